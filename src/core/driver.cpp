@@ -1,0 +1,88 @@
+// The filter's main loop and the choice of the input's format.
+
+#include "core/driver.h"
+
+#include "core/message_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <new>
+
+namespace diagpipe {
+
+namespace {
+
+// Detection tries the parsers in this order; the first to accept a line
+// becomes the run's only parser.
+constexpr std::array<parser, 0> detection_order = {};
+
+// Ends the current line and hands it on.
+void end_line(filter_run& run) {
+    run.line_buffer[run.line_pos] = '\0';
+    dispatch_line(run, run.line_buffer);
+    run.line_pos = 0;
+}
+
+} // namespace
+
+std::span<const parser> default_parser_order() {
+    return detection_order;
+}
+
+void dispatch_line(filter_run& run, char* line) {
+    if (run.active_parser != nullptr) {
+        // Once the format is known, a line its parser rejects is dropped.
+        (void)run.active_parser(run.parsers, run.buffers, line);
+        return;
+    }
+    // A parser further down sees the line as the ones before it left it.
+    for (parser p : run.parser_order) {
+        if (p(run.parsers, run.buffers, line) == 1) {
+            run.active_parser = p;
+            return;
+        }
+    }
+}
+
+int run_filter(platform& io, std::span<const parser> parser_order) {
+    io.set_output_binary();
+
+    // Both halves need at least one byte; with less memory than that there
+    // is nothing to run on, and nothing has been written yet.
+    std::size_t buffer_size = std::min(io.free_memory(max_buffer_size), max_buffer_size);
+    if (buffer_size < 2)
+        return exit_no_buffer;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_size]);
+    if (!buffer)
+        return exit_no_buffer;
+
+    filter_run run;
+    run.parser_order = parser_order;
+    stream_buffers& b = run.buffers;
+    b.io = &io;
+    b.chunk_size = static_cast<std::uint16_t>(buffer_size / 2);
+    b.input_half = buffer.get();
+    b.input_pos = b.input_half;
+    b.output_half = buffer.get() + b.chunk_size;
+    b.output_pos = b.output_half;
+
+    write_signature(b);
+
+    // A NUL in the data ends the input just as its real end does.
+    for (unsigned char c = next_byte(b); c != 0; c = next_byte(b)) {
+        if (c == '\r' || c == '\n')
+            end_line(run);
+        else if (run.line_pos < max_line_length)
+            run.line_buffer[run.line_pos++] = static_cast<char>(c);
+    }
+    // The last line goes out even when it is empty or has no line end.
+    end_line(run);
+
+    write_end_mark(b);
+    flush_output(b, static_cast<std::uint16_t>(b.output_pos - b.output_half));
+
+    return b.read_failed || b.write_failed ? exit_io_failed : exit_ok;
+}
+
+} // namespace diagpipe

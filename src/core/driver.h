@@ -1,0 +1,42 @@
+// The filter as a whole: set up the working buffer, cut the input into lines,
+// hand each to the parser of the input's format, finish the stream.
+#pragma once
+
+#include "core/stream_buffers.h"
+#include "platform/platform.h"
+#include "recognize/parser_state.h"
+
+#include <cstddef>
+#include <span>
+
+namespace diagpipe {
+
+inline constexpr std::size_t max_buffer_size = 64000;
+inline constexpr std::size_t max_line_length = 132; // longer lines are cut
+
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_io_failed = 1; // a read or a write failed
+inline constexpr int exit_no_buffer = 3; // the working buffer could not be had
+
+// Everything one run owns, so that every run starts from fresh state.
+struct filter_run {
+    stream_buffers buffers;
+    parser_state parsers;
+    std::span<const parser> parser_order; // what detection tries, in order
+    parser active_parser = nullptr;       // chosen by the first accepted line
+    char line_buffer[max_line_length + 1] = {};
+    std::size_t line_pos = 0; // where the next character of the line goes
+};
+
+// The parsers that detection tries, in this order.
+std::span<const parser> default_parser_order();
+
+// Runs the filter from standard input to standard output and returns the
+// exit status.  Tests may hand in parsers of their own.
+int run_filter(platform& io, std::span<const parser> parser_order = default_parser_order());
+
+// Offers one line to the parsers: while no format is known, to each in turn
+// until one accepts it; afterwards to the chosen one alone.
+void dispatch_line(filter_run& run, char* line);
+
+} // namespace diagpipe

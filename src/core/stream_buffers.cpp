@@ -1,0 +1,77 @@
+// Chunked input and blocked output through the two halves of the working
+// buffer.
+
+#include "core/stream_buffers.h"
+
+#include "platform/text_mode_read.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace diagpipe {
+
+unsigned char refill_input(stream_buffers& b) {
+    b.input_pos = b.input_half;
+    b.input_count = 0;
+    // Once a read came back empty, at the end or after a failure, no further
+    // read is tried: a terminal would wait for a second end-of-file, and a
+    // lasting failure would otherwise be retried without end.
+    if (b.input_ended)
+        return 0;
+
+    // Chunks are read at absolute positions from 0 on.  The result is
+    // ignored on purpose: a pipe cannot seek and goes on where it stands.
+    (void)b.io->seek_input(b.input_offset);
+    text_read_result r = text_mode_read(*b.io, b.input_half, b.chunk_size);
+    b.input_offset += b.chunk_size + r.extra;
+    b.input_count = static_cast<std::uint16_t>(r.delivered);
+    if (r.failed)
+        b.read_failed = true;
+    if (r.at_end || r.delivered == 0)
+        b.input_ended = true;
+    if (b.input_count == 0)
+        return 0;
+    return *b.input_pos++;
+}
+
+void put_bytes(stream_buffers& b, const unsigned char* data, int n) {
+    while (n > 0) {
+        auto room = static_cast<int>(b.output_half + b.chunk_size - b.output_pos);
+        int part = std::min(room, n);
+        std::memcpy(b.output_pos, data, static_cast<std::size_t>(part));
+        b.output_pos += part;
+        data += part;
+        n -= part;
+        if (b.output_pos == b.output_half + b.chunk_size)
+            flush_output(b, b.chunk_size);
+    }
+}
+
+void flush_output(stream_buffers& b, std::uint16_t n) {
+    if (n == 0)
+        return;
+    b.output_pos = b.output_half;
+    // After a failed write the rest of the stream is lost anyway; writing
+    // later blocks would only leave a stream with a hole in it.
+    if (b.write_failed)
+        return;
+
+    // Every block goes to the current end of standard output.  A pipe or a
+    // terminal cannot seek, and that failure is ignored on purpose.
+    (void)b.io->seek_output_end();
+    const unsigned char* p = b.output_half;
+    std::size_t left = n;
+    while (left > 0) {
+        io_result wr = b.io->write_output(p, left);
+        if (wr.status == io_status::interrupted)
+            continue;
+        if (wr.status == io_status::failed || wr.count == 0) {
+            b.write_failed = true;
+            return;
+        }
+        p += wr.count;
+        left -= wr.count;
+    }
+}
+
+} // namespace diagpipe

@@ -1,0 +1,49 @@
+// Chunked input and blocked output through the two halves of the filter's
+// one working buffer.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+namespace diagpipe {
+
+// Positions and counters inside the two halves.  The driver sets them up;
+// everything else is private to the reader and the writer below.
+struct stream_buffers {
+    platform* io = nullptr;
+    std::uint16_t chunk_size = 0; // size of each half and of each read
+
+    unsigned char* input_half = nullptr;
+    unsigned char* input_pos = nullptr; // next byte to hand out
+    std::uint16_t input_count = 0;      // bytes the last read delivered
+    std::uint64_t input_offset = 0;     // where the next chunk is read
+    bool input_ended = false;           // no refill will deliver again
+
+    unsigned char* output_half = nullptr;
+    unsigned char* output_pos = nullptr; // where the next output byte goes
+
+    bool read_failed = false;  // a read failed; the input ended there
+    bool write_failed = false; // a write failed; nothing more is written
+};
+
+// Refills the input half and returns its first byte, or 0 at the end.
+unsigned char refill_input(stream_buffers& b);
+
+// The next byte of the text-mode input, or 0 when it is exhausted.  A NUL in
+// the data also comes back as 0, and callers treat it as the end.
+inline unsigned char next_byte(stream_buffers& b) {
+    if (b.input_pos < b.input_half + b.input_count)
+        return *b.input_pos++;
+    return refill_input(b);
+}
+
+// Appends n bytes to the output; a count of 0 or less appends nothing.  Each
+// time the output half fills up it is written out.
+void put_bytes(stream_buffers& b, const unsigned char* data, int n);
+
+// Writes the first n bytes of the output half at the end of standard output
+// and empties the half.  Does nothing when n is 0.
+void flush_output(stream_buffers& b, std::uint16_t n);
+
+} // namespace diagpipe

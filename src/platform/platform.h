@@ -1,0 +1,53 @@
+// The seam between the filter and the operating system: raw reads, writes and
+// seeks of the standard streams, and the free-memory figure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace diagpipe {
+
+enum class io_status {
+    ok,          // count bytes moved; a read of 0 bytes means end of input
+    interrupted, // a signal came first; nothing moved, the call may be repeated
+    failed,      // a lasting failure
+};
+
+struct io_result {
+    std::size_t count;
+    io_status status;
+};
+
+// One implementation per operating system lives beside this file; tests
+// bring their own that works on memory.  Nothing outside src/platform/ calls
+// the operating system, so the filter core runs unchanged under a test.
+class platform {
+  public:
+    virtual ~platform() = default;
+
+    // Standard output must carry the stream's bytes untranslated.
+    virtual void set_output_binary() = 0;
+
+    // The largest block one allocation can obtain, capped at cap.
+    virtual std::size_t free_memory(std::size_t cap) = 0;
+
+    // One raw read of up to n bytes of standard input; no text-mode handling.
+    virtual io_result read_input(unsigned char* buf, std::size_t n) = 0;
+
+    // Position standard input at an absolute offset.  Fails on a pipe or a
+    // terminal, and callers ignore that: such an input goes on where it stands.
+    virtual bool seek_input(std::uint64_t offset) = 0;
+
+    // Position standard output at its end, so that blocks are appended.
+    virtual bool seek_output_end() = 0;
+
+    // One raw write of up to n bytes; it may move fewer.
+    virtual io_result write_output(const unsigned char* buf, std::size_t n) = 0;
+
+  protected:
+    platform() = default;
+    platform(const platform&) = default;
+    platform& operator=(const platform&) = default;
+};
+
+} // namespace diagpipe

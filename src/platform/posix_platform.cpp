@@ -1,0 +1,59 @@
+// The platform layer for POSIX systems.
+
+#include "platform/posix_platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace diagpipe {
+
+namespace {
+
+io_result from_syscall(ssize_t n) {
+    if (n >= 0)
+        return {static_cast<std::size_t>(n), io_status::ok};
+    if (errno == EINTR)
+        return {0, io_status::interrupted};
+    return {0, io_status::failed};
+}
+
+} // namespace
+
+// POSIX streams carry bytes unchanged; there is no text mode to leave.
+void posix_platform::set_output_binary() {}
+
+// Memory is virtual here, so "free memory" is the largest block that one
+// allocation obtains: try the cap and halve it until an allocation succeeds.
+std::size_t posix_platform::free_memory(std::size_t cap) {
+    for (std::size_t size = cap; size > 0; size /= 2) {
+        void* probe = std::malloc(size);
+        if (probe != nullptr) {
+            std::free(probe);
+            return size;
+        }
+    }
+    return 0;
+}
+
+io_result posix_platform::read_input(unsigned char* buf, std::size_t n) {
+    return from_syscall(::read(STDIN_FILENO, buf, n));
+}
+
+bool posix_platform::seek_input(std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return false;
+    return ::lseek(STDIN_FILENO, static_cast<off_t>(offset), SEEK_SET) != -1;
+}
+
+bool posix_platform::seek_output_end() {
+    return ::lseek(STDOUT_FILENO, 0, SEEK_END) != -1;
+}
+
+io_result posix_platform::write_output(const unsigned char* buf, std::size_t n) {
+    return from_syscall(::write(STDOUT_FILENO, buf, n));
+}
+
+} // namespace diagpipe

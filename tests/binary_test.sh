@@ -1,0 +1,66 @@
+#!/bin/sh
+# Runs the built filter as a user would: through a pipe, through file
+# redirects, and onto a full device.  Usage: binary_test.sh DIAGPIPE EXAMPLES
+set -u
+bin=$1
+examples=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Compare the bytes of two files; show both in hex when they differ.
+same_bytes() {
+    if ! cmp -s "$1" "$2"; then
+        fail "$3"
+        od -An -tx1 "$1" >&2
+        od -An -tx1 "$2" >&2
+    fi
+}
+
+printf 'ZQ#PIP#OK\000\177' >"$tmp/empty.bin"
+
+"$bin" </dev/null >"$tmp/out.bin"
+[ $? -eq 0 ] || fail "empty input: exit status"
+same_bytes "$tmp/out.bin" "$tmp/empty.bin" "empty input gives the 11-byte stream"
+
+for input in "$examples"/*.txt; do
+    # The same stream through a pipe as through a file redirect.
+    "$bin" <"$input" >"$tmp/file.bin" || fail "$input: status from a file"
+    cat "$input" | "$bin" >"$tmp/pipe.bin" || fail "$input: status from a pipe"
+    same_bytes "$tmp/file.bin" "$tmp/pipe.bin" "$input: pipe and file give the same stream"
+    # Arguments are ignored.
+    "$bin" --help -x <"$input" >"$tmp/args.bin" || fail "$input: status with arguments"
+    same_bytes "$tmp/file.bin" "$tmp/args.bin" "$input: arguments change nothing"
+done
+
+# Each block is written at the end of the output, so 1<> appends.
+printf 'OLD' >"$tmp/append.bin"
+"$bin" </dev/null 1<>"$tmp/append.bin" || fail "append: status"
+{ printf 'OLD'; cat "$tmp/empty.bin"; } >"$tmp/expected.bin"
+same_bytes "$tmp/append.bin" "$tmp/expected.bin" "output is appended behind existing data"
+
+# Input handed over positioned in the middle of a file is read from its start.
+printf 'abc\ndef\n' >"$tmp/in.txt"
+(
+    dd bs=1 skip=4 count=0 2>/dev/null
+    "$bin" >"$tmp/mid.bin"
+) <"$tmp/in.txt" || fail "mid-file input: status"
+"$bin" <"$tmp/in.txt" >"$tmp/whole.bin"
+same_bytes "$tmp/mid.bin" "$tmp/whole.bin" "input positioned mid-file is read from 0"
+
+if [ -w /dev/full ]; then
+    "$bin" <"$tmp/in.txt" >/dev/full
+    status=$?
+    [ $status -eq 1 ] || fail "output to /dev/full: exit status $status, expected 1"
+fi
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failed" >&2
+    exit 1
+fi
+echo "binary tests passed"
