@@ -1,0 +1,93 @@
+// The text helpers the parsers share.
+
+#include "recognize/text_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace diagpipe {
+namespace {
+
+TEST(read_line_number, reads_signs_spaces_digits_and_wraps) {
+    struct {
+        const char* text;
+        std::uint16_t expected;
+    } cases[] = {
+        {"12", 12},
+        {"+12", 12},
+        {"12abc", 12},
+        {"12,5", 12},
+        {"   12", 12},
+        {"\t\n\v\f\r 12", 12}, // the whole white-space set
+        {"\xA0"
+         "12",
+         0}, // no byte from 0x80 up is white space
+        {"\x1C"
+         "12",
+         0},
+        {"abc", 0},
+        {"", 0},
+        {"- 12", 0}, // no white space behind the sign
+        {"+-12", 0},
+        {"--12", 0},
+        {"0", 0},
+        {"65535", 65535},
+        {"65536", 0}, // low 16 bits all zero
+        {"65548", 12},
+        {"4294967308", 12}, // wraps in 32 bits first
+        {"-3", 65533},
+        {"-65536", 0},
+        {"007", 7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_line_number(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(strip_leading_spaces, removes_only_spaces) {
+    struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"   x y ", "x y "}, {"    ", ""}, {"", ""}, {"\t x", "\t x"}, {"x", "x"},
+    };
+    for (const auto& c : cases) {
+        char buf[32];
+        std::strcpy(buf, c.text);
+        strip_leading_spaces(buf);
+        EXPECT_STREQ(buf, c.expected) << '"' << c.text << '"';
+    }
+}
+
+TEST(split_location, cuts_the_name_at_the_first_parenthesis) {
+    struct {
+        std::string line;
+        bool found;
+        std::string name;
+        std::string rest;
+    } cases[] = {
+        {"FOO.ASM(12) x", true, "FOO.ASM", "12) x"},
+        {"(5) Odd", true, "", "5) Odd"},
+        {"Cannot open (FOO.ASM)", true, "Cannot open ", "FOO.ASM)"},
+        {"a(b(12)", true, "a", "b(12)"},
+        {"no location here", false, "", "no location here"},
+        // A long name is cut to 79 bytes; the line keeps only what follows the '('.
+        {std::string(100, 'n') + "(7) x", true, std::string(79, 'n'), "7) x"},
+        {std::string(79, 'n') + "(7) x", true, std::string(79, 'n'), "7) x"},
+    };
+    for (const auto& c : cases) {
+        char line[133];
+        std::strcpy(line, c.line.c_str());
+        char name[80] = "untouched";
+        EXPECT_EQ(split_location(line, name), c.found) << c.line;
+        if (c.found)
+            EXPECT_EQ(std::string(name), c.name) << c.line;
+        else
+            EXPECT_STREQ(name, "untouched");
+        EXPECT_EQ(std::string(line), c.rest) << c.line;
+    }
+}
+
+} // namespace
+} // namespace diagpipe
