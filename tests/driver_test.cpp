@@ -48,8 +48,9 @@ std::string echo_stream(const std::string& input, std::size_t chunk) {
 const std::string empty_stream = std::string("ZQ#PIP#OK\0\x7F", 11);
 constexpr std::size_t chunk_sizes[] = {1, 2, 3, 7, 32000};
 
-TEST(run_filter, without_parsers_any_text_gives_the_empty_stream) {
-    for (const std::string input : {"", "banner\r\n\r\nnotes\r\n", "x\x1A", "a(1) : error b"}) {
+TEST(run_filter, text_without_diagnostics_gives_the_empty_stream) {
+    for (const std::string input :
+         {"", "banner\r\n\r\nnotes\r\n", "x\x1A", "a(1) : note b\r\n2 errors"}) {
         for (std::size_t chunk : chunk_sizes) {
             int status = -1;
             EXPECT_EQ(test::filter_bytes(input, chunk, &status), empty_stream) << input;

@@ -3,6 +3,7 @@
 #include "core/driver.h"
 
 #include "core/message_stream.h"
+#include "recognize/location_first.h"
 #include "recognize/severity_prefix.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace {
 
 // Detection tries the parsers in this order; the first to accept a line
 // becomes the run's only parser.
-constexpr std::array<parser, 1> detection_order = {parse_severity_prefix};
+constexpr std::array<parser, 2> detection_order = {parse_severity_prefix, parse_location_first};
 
 // Ends the current line and hands it on.
 void end_line(filter_run& run) {

@@ -53,15 +53,11 @@ int parse_severity_prefix(parser_state& state, stream_buffers& out, char* line) 
         state.file_record_written = 1;
     }
 
-    char* close = std::strchr(line, ')');
-    if (close == nullptr)
-        return 0;
-    *close = '\0';
-    std::uint16_t number = read_line_number(line);
+    char* text = nullptr;
+    std::uint16_t number = close_location(line, &text);
     if (number == 0)
         return 0;
-
-    std::memmove(line, close + 1, std::strlen(close + 1) + 1);
+    std::memmove(line, text, std::strlen(text) + 1);
     strip_leading_spaces(line);
     write_message_record(out, number, 1, line);
     return 1;

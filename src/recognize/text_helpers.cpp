@@ -62,4 +62,13 @@ std::uint16_t read_line_number(const char* text) {
     return static_cast<std::uint16_t>(value & 0xFFFFU);
 }
 
+std::uint16_t close_location(char* line, char** behind) {
+    char* close = std::strchr(line, ')');
+    if (close == nullptr)
+        return 0;
+    *close = '\0';
+    *behind = close + 1;
+    return read_line_number(line);
+}
+
 } // namespace diagpipe

@@ -20,4 +20,10 @@ bool split_location(char* line, char* name);
 // of the result, 0 when there are no digits.
 std::uint16_t read_line_number(const char* text);
 
+// Ends the location at the first ')' of line, the text that followed the
+// '(', by putting a NUL in its place, and reads the line number before it.
+// Returns 0 when there is no ')' (the line is then unchanged) or the number
+// is 0; otherwise sets *behind to the text behind the ')'.
+std::uint16_t close_location(char* line, char** behind);
+
 } // namespace diagpipe
