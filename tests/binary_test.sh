@@ -1,9 +1,11 @@
 #!/bin/sh
-# Runs the built filter as a user would: through a pipe, through file
-# redirects, and onto a full device.  Usage: binary_test.sh DIAGPIPE EXAMPLES
+# Runs the built programs as a user would: the filter through a pipe,
+# through file redirects and onto a full device; diagpipe-dump on sound,
+# cut and random streams.  Usage: binary_test.sh DIAGPIPE EXAMPLES [DUMP]
 set -u
 bin=$1
 examples=$2
+dump=${3:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -57,6 +59,41 @@ if [ -w /dev/full ]; then
     "$bin" <"$tmp/in.txt" >/dev/full
     status=$?
     [ $status -eq 1 ] || fail "output to /dev/full: exit status $status, expected 1"
+fi
+
+if [ -n "$dump" ]; then
+    "$bin" <"$examples/location-first.txt" >"$tmp/lf.bin"
+    "$dump" "$tmp/lf.bin" >"$tmp/lf.txt" || fail "dump: status on a sound stream"
+    grep -qx 'io.asm:7:1: error E105: operand size mismatch (expected 16-bit, got 8-bit)' \
+        "$tmp/lf.txt" || fail "dump: text line for io.asm(7)"
+    [ "$(wc -l <"$tmp/lf.txt")" -eq 5 ] || fail "dump: one line per message"
+    out=$("$dump" --check <"$tmp/lf.bin") || fail "dump --check: status on a sound stream"
+    [ -z "$out" ] || fail "dump --check prints nothing for a sound stream"
+
+    head -c 15 "$tmp/lf.bin" | "$dump" >/dev/null 2>"$tmp/err.txt"
+    status=$?
+    [ $status -eq 2 ] || fail "dump of a cut stream: status $status, expected 2"
+    grep -q 'cut short' "$tmp/err.txt" || fail "dump of a cut stream says it is cut short"
+    [ "$(wc -l <"$tmp/err.txt")" -eq 1 ] || fail "dump error is one line"
+
+    "$dump" "$tmp/no-such-file" >/dev/null 2>&1
+    [ $? -eq 1 ] || fail "dump of a missing file: status"
+    "$dump" --no-such-option "$tmp/lf.bin" >/dev/null 2>&1
+    [ $? -eq 1 ] || fail "dump with a bad option: status"
+
+    # Random bytes are a bad stream, never a crash.
+    i=0
+    while [ $i -lt 200 ]; do
+        head -c $((i * 7 % 300)) /dev/urandom >"$tmp/random.bin"
+        if [ $((i % 2)) -eq 0 ]; then
+            printf 'ZQ#PIP#OK\000' | cat - "$tmp/random.bin" >"$tmp/r.bin"
+            mv "$tmp/r.bin" "$tmp/random.bin"
+        fi
+        "$dump" --format sarif "$tmp/random.bin" >/dev/null 2>&1
+        status=$?
+        [ $status -le 2 ] || fail "dump of random bytes: status $status"
+        i=$((i + 1))
+    done
 fi
 
 if [ $failures -ne 0 ]; then
