@@ -6,14 +6,7 @@ set -u
 bin=$1
 examples=$2
 dump=${3:-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/script_lib.sh"
 
 # Compare the bytes of two files; show both in hex when they differ.
 same_bytes() {
@@ -96,8 +89,4 @@ if [ -n "$dump" ]; then
     done
 fi
 
-if [ $failures -ne 0 ]; then
-    echo "$failures failed" >&2
-    exit 1
-fi
-echo "binary tests passed"
+finish "binary tests"

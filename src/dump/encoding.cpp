@@ -11,7 +11,8 @@ namespace diagpipe::dump {
 
 namespace {
 
-const iconv_t no_descriptor = reinterpret_cast<iconv_t>(-1);
+// iconv_open reports failure as (iconv_t)-1.
+const iconv_t no_descriptor = reinterpret_cast<iconv_t>(-1); // NOLINT(performance-no-int-to-ptr)
 
 bool is_utf8_name(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),

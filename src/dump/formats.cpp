@@ -110,7 +110,7 @@ std::string artifact_uri(const std::string& utf8_name) {
             uri += static_cast<char>(c);
         } else {
             char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            (void)std::snprintf(buf, sizeof buf, "%%%02X", c);
             uri += buf;
         }
     }

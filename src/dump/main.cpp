@@ -31,13 +31,11 @@ bool read_all(const std::string& path, std::vector<unsigned char>& data, std::st
     if (!ok)
         err = (path == "-" ? std::string("standard input") : path) + ": read error";
     if (in != stdin)
-        std::fclose(in);
+        (void)std::fclose(in); // read-only: nothing is lost if closing fails
     return ok;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{"Reads a diagpipe message stream (from FILE, or standard input when FILE is\n"
                  "absent or -), checks it, and shows its messages.",
                  program};
@@ -65,7 +63,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0)
             return app.exit(e); // --help or --version
-        std::fprintf(stderr, "%s: %s (see --help)\n", program, e.what());
+        (void)std::fprintf(stderr, "%s: %s (see --help)\n", program, e.what());
         return exit_usage;
     }
 
@@ -74,17 +72,29 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> data;
     std::string err;
     if (!read_all(path, data, err)) {
-        std::fprintf(stderr, "%s: %s\n", program, err.c_str());
+        (void)std::fprintf(stderr, "%s: %s\n", program, err.c_str());
         return exit_usage;
     }
 
     std::string out;
     int status = run_dump(options, data, out, err);
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno));
+        (void)std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno));
         return exit_usage;
     }
     if (!err.empty())
-        std::fprintf(stderr, "%s: %s\n", program, err.c_str());
+        (void)std::fprintf(stderr, "%s: %s\n", program, err.c_str());
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Only running out of memory can throw past run(); say so in one line.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        (void)std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return exit_usage;
+    }
 }

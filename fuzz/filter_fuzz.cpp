@@ -1,0 +1,67 @@
+// Fuzzes the whole filter in-process.  The first two bytes choose the chunk
+// size and how the input is handed over; the rest is the input.  Whatever
+// the input, the stream must be sound and must not depend on the chunking.
+
+#include "core/driver.h"
+#include "fuzz_check.h"
+#include "reader/stream_reader.h"
+#include "support/memory_platform.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using diagpipe::fuzz::require;
+namespace reader = diagpipe::reader;
+
+std::string run(const std::string& input, std::size_t chunk, bool seekable, std::size_t max_read) {
+    diagpipe::test::memory_platform io(input);
+    io.memory_figure = 2 * chunk;
+    io.input_seekable = seekable;
+    io.max_read = max_read;
+    require(diagpipe::run_filter(io) == diagpipe::exit_ok, "a run over memory ends with status 0");
+    return io.output;
+}
+
+void check_stream(const std::string& stream) {
+    auto decoded = reader::decode_stream(
+        {reinterpret_cast<const unsigned char*>(stream.data()), stream.size()});
+    if (decoded.defect)
+        (void)std::fprintf(stderr, "%s\n", reader::describe(*decoded.defect).c_str());
+    require(!decoded.defect, "the stream passes the strict reader");
+    const std::string* last_file = nullptr;
+    for (const auto& r : decoded.records) {
+        if (r.kind == reader::record_kind::file) {
+            require(last_file == nullptr || *last_file != r.text,
+                    "no file record repeats the name of the one before it");
+            last_file = &r.text;
+        } else {
+            require(r.column == 1, "the column is always 1");
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2)
+        return 0;
+    // Small chunks put every kind of byte at a chunk boundary.
+    std::size_t chunk = data[0] < 250 ? 1 + data[0] % 40 : 32000;
+    std::size_t max_read = 1 + data[1] % 5;
+    std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
+
+    std::string stream = run(input, chunk, true, 0);
+    check_stream(stream);
+
+    // A pipe that hands over a few bytes at a time reads the same chunks.
+    require(run(input, chunk, false, max_read) == stream,
+            "a pipe with short reads gives the same stream as a file");
+
+    // Only a Ctrl-Z makes the chunk size matter.
+    if (input.find('\x1A') == std::string::npos)
+        require(run(input, 32000, true, 0) == stream,
+                "without Ctrl-Z the stream is the same at every chunk size");
+    return 0;
+}
