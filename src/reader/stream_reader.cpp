@@ -16,7 +16,7 @@ constexpr unsigned char end_tag = 0x7F;
 
 std::string hex(unsigned char c) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", c);
+    (void)std::snprintf(buf, sizeof buf, "0x%02X", c);
     return buf;
 }
 

@@ -15,7 +15,7 @@ std::string shown(const std::string& s) {
     for (unsigned char c : s) {
         if (c < 0x20 || c >= 0x7F) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            (void)std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
         } else {
             out += static_cast<char>(c);
