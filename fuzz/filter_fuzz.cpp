@@ -15,12 +15,15 @@ namespace {
 using diagpipe::fuzz::require;
 namespace reader = diagpipe::reader;
 
-std::string run(const std::string& input, std::size_t chunk, bool seekable, std::size_t max_read) {
+std::string run(const std::string& input, std::size_t chunk, bool seekable, std::size_t max_read,
+                void (*main_loop)(diagpipe::filter_run&) = diagpipe::read_lines) {
     diagpipe::test::memory_platform io(input);
     io.memory_figure = 2 * chunk;
     io.input_seekable = seekable;
     io.max_read = max_read;
-    require(diagpipe::run_filter(io) == diagpipe::exit_ok, "a run over memory ends with status 0");
+    require(diagpipe::run_filter(io, diagpipe::default_parser_order(), main_loop) ==
+                diagpipe::exit_ok,
+            "a run over memory ends with status 0");
     return io.output;
 }
 
@@ -54,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string stream = run(input, chunk, true, 0);
     check_stream(stream);
+
+    // The fast main loop gives the bytes of the byte-at-a-time one.
+    require(run(input, chunk, true, 0, diagpipe::read_lines_bytewise) == stream,
+            "the span-scanning main loop matches the bytewise one");
 
     // A pipe that hands over a few bytes at a time reads the same chunks.
     require(run(input, chunk, false, max_read) == stream,

@@ -32,9 +32,10 @@ int echo_parser(parser_state&, stream_buffers& out, char* line) {
 }
 constexpr std::array<parser, 1> echo_order = {echo_parser};
 
-std::string run_echo(memory_platform& io, std::size_t chunk, int* status = nullptr) {
+std::string run_echo(memory_platform& io, std::size_t chunk, int* status = nullptr,
+                     void (*main_loop)(filter_run&) = read_lines) {
     io.memory_figure = 2 * chunk;
-    int rc = run_filter(io, echo_order);
+    int rc = run_filter(io, echo_order, main_loop);
     if (status != nullptr)
         *status = rc;
     return io.output;
@@ -99,13 +100,15 @@ TEST(run_filter, stream_is_the_same_at_every_chunk_size) {
     input += "a(1) : error x\r\n\r\n\x80\xFE high bytes\r\n\r\r\r\r\rtail";
     const std::string reference = echo_stream(input, 32000);
     for (std::size_t chunk = 1; chunk <= 70; ++chunk) {
-        for (int variant = 0; variant < 3; ++variant) {
+        for (int variant = 0; variant < 4; ++variant) {
             memory_platform io(input);
             io.input_seekable = variant != 1;
             io.max_read = variant == 2 ? 3 : 0;
             io.interrupts_before_read = variant == 2 ? 1 : 0;
+            // The span-scanning main loop must match the byte-at-a-time one.
+            auto* loop = variant == 3 ? read_lines_bytewise : read_lines;
             int status = -1;
-            EXPECT_EQ(run_echo(io, chunk, &status), reference)
+            EXPECT_EQ(run_echo(io, chunk, &status, loop), reference)
                 << "chunk " << chunk << " variant " << variant;
             EXPECT_EQ(status, exit_ok);
         }

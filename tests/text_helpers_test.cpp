@@ -45,7 +45,7 @@ TEST(read_line_number, reads_signs_spaces_digits_and_wraps) {
         EXPECT_EQ(read_line_number(c.text), c.expected) << '"' << c.text << '"';
 }
 
-TEST(strip_leading_spaces, removes_only_spaces) {
+TEST(strip_leading_spaces, skips_only_spaces) {
     struct {
         const char* text;
         const char* expected;
@@ -55,8 +55,7 @@ TEST(strip_leading_spaces, removes_only_spaces) {
     for (const auto& c : cases) {
         char buf[32];
         std::strcpy(buf, c.text);
-        strip_leading_spaces(buf);
-        EXPECT_STREQ(buf, c.expected) << '"' << c.text << '"';
+        EXPECT_STREQ(strip_leading_spaces(buf), c.expected) << '"' << c.text << '"';
     }
 }
 
@@ -71,7 +70,7 @@ TEST(split_location, cuts_the_name_at_the_first_parenthesis) {
         {"(5) Odd", true, "", "5) Odd"},
         {"Cannot open (FOO.ASM)", true, "Cannot open ", "FOO.ASM)"},
         {"a(b(12)", true, "a", "b(12)"},
-        {"no location here", false, "", "no location here"},
+        {"no location here", false, "", ""},
         // A long name is cut to 79 bytes; the line keeps only what follows the '('.
         {std::string(100, 'n') + "(7) x", true, std::string(79, 'n'), "7) x"},
         {std::string(79, 'n') + "(7) x", true, std::string(79, 'n'), "7) x"},
@@ -79,13 +78,16 @@ TEST(split_location, cuts_the_name_at_the_first_parenthesis) {
     for (const auto& c : cases) {
         char line[133];
         std::strcpy(line, c.line.c_str());
-        char name[80] = "untouched";
-        EXPECT_EQ(split_location(line, name), c.found) << c.line;
-        if (c.found)
-            EXPECT_EQ(std::string(name), c.name) << c.line;
-        else
-            EXPECT_STREQ(name, "untouched");
-        EXPECT_EQ(std::string(line), c.rest) << c.line;
+        file_name name{nullptr, 0};
+        char* rest = split_location(line, name);
+        ASSERT_EQ(rest != nullptr, c.found) << c.line;
+        if (c.found) {
+            EXPECT_EQ(std::string(name.begin, name.length), c.name) << c.line;
+            EXPECT_EQ(std::string(rest), c.rest) << c.line;
+        } else {
+            EXPECT_EQ(name.begin, nullptr);
+        }
+        EXPECT_EQ(std::string(line), c.line) << "the line itself is not changed";
     }
 }
 

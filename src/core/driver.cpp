@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -24,6 +25,15 @@ void end_line(filter_run& run) {
     run.line_buffer[run.line_pos] = '\0';
     dispatch_line(run, run.line_buffer);
     run.line_pos = 0;
+}
+
+// Adds one byte to the line; a CR or an LF ends the line instead.  Bytes
+// beyond 132 are dropped up to the line's end.
+void add_byte(filter_run& run, unsigned char c) {
+    if (c == '\r' || c == '\n')
+        end_line(run);
+    else if (run.line_pos < max_line_length)
+        run.line_buffer[run.line_pos++] = static_cast<char>(c);
 }
 
 } // namespace
@@ -47,7 +57,56 @@ void dispatch_line(filter_run& run, char* line) {
     }
 }
 
-int run_filter(platform& io, std::span<const parser> parser_order) {
+void read_lines_bytewise(filter_run& run) {
+    stream_buffers& b = run.buffers;
+    // A NUL in the data ends the input just as its real end does.
+    for (unsigned char c = next_byte(b); c != 0; c = next_byte(b))
+        add_byte(run, c);
+}
+
+void read_lines(filter_run& run) {
+    stream_buffers& b = run.buffers;
+    // The first NUL in the half, found once per refill; the input ends there.
+    unsigned char* nul = nullptr;
+    for (;;) {
+        unsigned char* pos = b.input_pos;
+        unsigned char* end = b.input_half + b.input_count;
+        if (pos == end) {
+            // The half is used up: refill it through next_byte, and take the
+            // byte it hands out on its own.
+            unsigned char c = next_byte(b);
+            if (c == 0)
+                return;
+            add_byte(run, c);
+            end = b.input_half + b.input_count;
+            nul = static_cast<unsigned char*>(std::memchr(b.input_pos, 0, end - b.input_pos));
+            continue;
+        }
+        // Text-mode reading has dropped every CR, so within the half a line
+        // ends at an LF and the input at the NUL.  Take the bytes up to the
+        // first of them in one copy, as many as the line has room for.
+        auto* lf = static_cast<unsigned char*>(std::memchr(pos, '\n', end - pos));
+        unsigned char* stop = lf != nullptr ? lf : end;
+        bool at_nul = nul != nullptr && nul < stop;
+        if (at_nul)
+            stop = nul;
+        std::size_t take =
+            std::min(static_cast<std::size_t>(stop - pos), max_line_length - run.line_pos);
+        std::memcpy(run.line_buffer + run.line_pos, pos, take);
+        run.line_pos += take;
+        if (at_nul) {
+            b.input_pos = nul + 1;
+            return;
+        }
+        b.input_pos = stop;
+        if (lf != nullptr) {
+            b.input_pos = lf + 1;
+            end_line(run);
+        }
+    }
+}
+
+int run_filter(platform& io, std::span<const parser> parser_order, void (*main_loop)(filter_run&)) {
     io.set_output_binary();
 
     // Both halves need at least one byte; with less memory than that there
@@ -71,13 +130,7 @@ int run_filter(platform& io, std::span<const parser> parser_order) {
 
     write_signature(b);
 
-    // A NUL in the data ends the input just as its real end does.
-    for (unsigned char c = next_byte(b); c != 0; c = next_byte(b)) {
-        if (c == '\r' || c == '\n')
-            end_line(run);
-        else if (run.line_pos < max_line_length)
-            run.line_buffer[run.line_pos++] = static_cast<char>(c);
-    }
+    main_loop(run);
     // The last line goes out even when it is empty or has no line end.
     end_line(run);
 

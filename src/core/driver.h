@@ -31,9 +31,18 @@ struct filter_run {
 // The parsers that detection tries, in this order.
 std::span<const parser> default_parser_order();
 
+// The main loop: cuts the input into lines of at most 132 characters and
+// dispatches each, up to the end of the input or its first NUL; the last
+// line, which no line end closed, is left in line_buffer.  read_lines scans
+// whole spans of the input half; read_lines_bytewise takes one byte at a
+// time and is the reference that read_lines must match byte for byte.
+void read_lines(filter_run& run);
+void read_lines_bytewise(filter_run& run);
+
 // Runs the filter from standard input to standard output and returns the
-// exit status.  Tests may hand in parsers of their own.
-int run_filter(platform& io, std::span<const parser> parser_order = default_parser_order());
+// exit status.  Tests may hand in parsers and a main loop of their own.
+int run_filter(platform& io, std::span<const parser> parser_order = default_parser_order(),
+               void (*main_loop)(filter_run&) = read_lines);
 
 // Offers one line to the parsers: while no format is known, to each in turn
 // until one accepts it; afterwards to the chosen one alone.

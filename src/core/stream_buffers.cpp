@@ -34,7 +34,7 @@ unsigned char refill_input(stream_buffers& b) {
     return *b.input_pos++;
 }
 
-void put_bytes(stream_buffers& b, const unsigned char* data, int n) {
+void put_bytes_across(stream_buffers& b, const unsigned char* data, int n) {
     while (n > 0) {
         auto room = static_cast<int>(b.output_half + b.chunk_size - b.output_pos);
         int part = std::min(room, n);

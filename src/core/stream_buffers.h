@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace diagpipe {
 
@@ -38,9 +39,20 @@ inline unsigned char next_byte(stream_buffers& b) {
     return refill_input(b);
 }
 
+// Appends n bytes to the output when the half fills up on the way.
+void put_bytes_across(stream_buffers& b, const unsigned char* data, int n);
+
 // Appends n bytes to the output; a count of 0 or less appends nothing.  Each
 // time the output half fills up it is written out.
-void put_bytes(stream_buffers& b, const unsigned char* data, int n);
+inline void put_bytes(stream_buffers& b, const unsigned char* data, int n) {
+    // Most records fit in the room left, with some to spare.
+    if (n > 0 && n < b.output_half + b.chunk_size - b.output_pos) {
+        std::memcpy(b.output_pos, data, static_cast<std::size_t>(n));
+        b.output_pos += n;
+        return;
+    }
+    put_bytes_across(b, data, n);
+}
 
 // Writes the first n bytes of the output half at the end of standard output
 // and empties the half.  Does nothing when n is 0.

@@ -12,14 +12,13 @@ namespace diagpipe {
 int parse_location_first(parser_state& state, stream_buffers& out, char* line) {
     if (line[0] == '\0')
         return 0;
-    char name[max_name_length + 1];
-    if (!split_location(line, name))
+    file_name name{};
+    char* inside = split_location(line, name);
+    if (inside == nullptr)
         return 0;
-    // current_file may change only once the line is known to be accepted.
-    bool new_file = std::strcmp(name, state.current_file) != 0;
 
     char* p = nullptr;
-    std::uint16_t number = close_location(line, &p);
+    std::uint16_t number = close_location(inside, &p);
     if (number == 0)
         return 0;
 
@@ -28,20 +27,20 @@ int parse_location_first(parser_state& state, stream_buffers& out, char* line) {
         ++p;
     if (*p != ':')
         return 0;
-    std::memmove(line, p + 1, std::strlen(p + 1) + 1);
-    strip_leading_spaces(line);
+    char* text = strip_leading_spaces(p + 1);
 
     // "Warning" and "Error" count as well; only the first letter is lowered.
-    if (line[0] >= 'A' && line[0] <= 'Z')
-        line[0] = static_cast<char>(line[0] - 'A' + 'a');
-    if (std::strncmp(line, "warning", 7) != 0 && std::strncmp(line, "error", 5) != 0)
+    if (text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    bool severe = (text[0] == 'w' && std::strncmp(text + 1, "arning", 6) == 0) ||
+                  (text[0] == 'e' && std::strncmp(text + 1, "rror", 4) == 0);
+    if (!severe)
         return 0;
 
-    if (new_file) {
-        std::strcpy(state.current_file, name);
-        write_file_record(out, name);
-    }
-    write_message_record(out, number, 1, line);
+    // current_file changes only now that the line is accepted.
+    if (is_new_file(state, name))
+        change_file(state, out, name);
+    write_message_record(out, number, 1, text);
     return 1;
 }
 

@@ -4,18 +4,33 @@
 
 #include "core/stream_buffers.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace diagpipe {
 
-inline constexpr int max_name_length = 79; // longer names are cut to this
+inline constexpr std::size_t max_name_length = 79; // longer names are cut to this
 
 struct parser_state {
     // The name in the last file record written, or empty before the first.
     char current_file[max_name_length + 1] = {};
+    std::size_t current_file_length = 0;
     // Set once the severity-prefix parser has written any file record.
     std::uint16_t file_record_written = 0;
 };
+
+// A file name where it stands in the line: the bytes before the first '(',
+// at most max_name_length of them.
+struct file_name {
+    const char* begin;
+    std::size_t length;
+};
+
+// Whether name differs from current_file, byte for byte.
+bool is_new_file(const parser_state& state, file_name name);
+
+// Makes name the current file and writes its file record.
+void change_file(parser_state& state, stream_buffers& out, file_name name);
 
 // A parser takes one NUL-terminated line, which it may rewrite in place, and
 // returns 1 when it accepted it (having written one message record) or 0.

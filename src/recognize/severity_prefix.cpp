@@ -15,12 +15,21 @@ namespace {
 constexpr std::size_t prefix_length = 10;
 constexpr const char* prefixes[] = {"*Warning* ", "**Error** ", "**Fatal** "};
 
+// Most lines of a log are not diagnostics; the second byte picks the one
+// prefix a line can have, so that only that one is compared.
 bool has_prefix(const char* line) {
-    for (const char* prefix : prefixes) {
-        if (std::strncmp(line, prefix, prefix_length) == 0)
-            return true;
-    }
-    return false;
+    if (line[0] != '*')
+        return false;
+    const char* prefix = nullptr;
+    if (line[1] == 'W')
+        prefix = prefixes[0];
+    else if (line[1] == '*' && line[2] == 'E')
+        prefix = prefixes[1];
+    else if (line[1] == '*' && line[2] == 'F')
+        prefix = prefixes[2];
+    else
+        return false;
+    return std::strncmp(line, prefix, prefix_length) == 0;
 }
 
 } // namespace
@@ -29,37 +38,37 @@ int parse_severity_prefix(parser_state& state, stream_buffers& out, char* line) 
     if (line[0] == '\0' || !has_prefix(line))
         return 0;
     // The severity itself is not carried into the stream.
-    std::memmove(line, line + prefix_length, std::strlen(line + prefix_length) + 1);
+    char* rest = line + prefix_length;
 
-    char name[max_name_length + 1];
-    if (!split_location(line, name)) {
+    file_name name{};
+    char* inside = split_location(rest, name);
+    if (inside == nullptr) {
         // A message without a location.  Before any file record, it gets one
         // with the empty name of its own.
         if (state.file_record_written == 0) {
-            state.current_file[0] = '\0';
-            write_file_record(out, "");
+            change_file(state, out, {rest, 0});
             state.file_record_written = 1;
         }
-        strip_leading_spaces(line);
-        write_message_record(out, 1, 1, line);
+        write_message_record(out, 1, 1, strip_leading_spaces(rest));
         return 1;
     }
 
     // The file record goes out before the rest of the line is looked at, so
     // it stays even when the line is rejected below.
-    if (std::strcmp(name, state.current_file) != 0) {
-        std::strcpy(state.current_file, name);
-        write_file_record(out, name);
+    if (is_new_file(state, name)) {
+        change_file(state, out, name);
         state.file_record_written = 1;
     }
 
     char* text = nullptr;
-    std::uint16_t number = close_location(line, &text);
-    if (number == 0)
+    std::uint16_t number = close_location(inside, &text);
+    if (number == 0) {
+        // The next parser in the detection order sees what stood behind the
+        // '(', up to the ')' where there is one: never a ')', so it rejects.
+        move_to_front(line, inside);
         return 0;
-    std::memmove(line, text, std::strlen(text) + 1);
-    strip_leading_spaces(line);
-    write_message_record(out, number, 1, line);
+    }
+    write_message_record(out, number, 1, strip_leading_spaces(text));
     return 1;
 }
 

@@ -2,18 +2,11 @@
 
 #include "recognize/text_helpers.h"
 
-#include "recognize/parser_state.h"
-
 #include <cstring>
 
 namespace diagpipe {
 
 namespace {
-
-// Moves the NUL-terminated string at from, its NUL included, to to.
-void move_to_front(char* to, const char* from) {
-    std::memmove(to, from, std::strlen(from) + 1);
-}
 
 bool is_white_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -21,28 +14,36 @@ bool is_white_space(unsigned char c) {
 
 } // namespace
 
-void strip_leading_spaces(char* text) {
-    const char* p = text;
-    while (*p == ' ')
-        ++p;
-    if (p != text)
-        move_to_front(text, p);
+void move_to_front(char* to, const char* from) {
+    std::memmove(to, from, std::strlen(from) + 1);
 }
 
-bool split_location(char* line, char* name) {
-    char* open = std::strchr(line, '(');
+char* strip_leading_spaces(char* text) {
+    while (*text == ' ')
+        ++text;
+    return text;
+}
+
+// The first c in text, or nullptr.  The distances are a few bytes, too
+// short for a library call to pay for itself.
+char* find_char(char* text, char c) {
+    for (; *text != '\0'; ++text) {
+        if (*text == c)
+            return text;
+    }
+    return nullptr;
+}
+
+char* split_location(char* line, file_name& name) {
+    char* open = find_char(line, '(');
     if (open == nullptr)
-        return false;
+        return nullptr;
     // Up to 131 bytes can stand before the '(' but a name holds 79; the cut
     // name is the one compared, remembered and written, so two lines with
     // the same long name still give one file record.
     auto length = static_cast<std::size_t>(open - line);
-    if (length > static_cast<std::size_t>(max_name_length))
-        length = max_name_length;
-    std::memcpy(name, line, length);
-    name[length] = '\0';
-    move_to_front(line, open + 1);
-    return true;
+    name = {line, length < max_name_length ? length : max_name_length};
+    return open + 1;
 }
 
 std::uint16_t read_line_number(const char* text) {
@@ -62,13 +63,13 @@ std::uint16_t read_line_number(const char* text) {
     return static_cast<std::uint16_t>(value & 0xFFFFU);
 }
 
-std::uint16_t close_location(char* line, char** behind) {
-    char* close = std::strchr(line, ')');
+std::uint16_t close_location(char* text, char** behind) {
+    char* close = find_char(text, ')');
     if (close == nullptr)
         return 0;
     *close = '\0';
     *behind = close + 1;
-    return read_line_number(line);
+    return read_line_number(text);
 }
 
 } // namespace diagpipe

@@ -1,0 +1,90 @@
+// Writes a realistic diagnostic log for benchmarks: build banners, notes,
+// warnings and errors over a few hundred file names, CR LF line ends.  The
+// same seed gives the same bytes.
+// Usage: gen_log severity-prefix|location-first MEGABYTES [SEED]
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const dirs[] = {"src", "lib", "drivers\\video", "drivers\\sound", "kernel", "util"};
+const char* const stems[] = {"main", "io", "video", "mouse", "timer", "alloc", "string",
+                             "parse", "print", "disk", "font", "menu", "keys", "irq"};
+const char* const texts[] = {
+    "Undefined symbol: BUFFER_SIZE",
+    "Operand types do not match",
+    "Value out of range (0..255)",
+    "Jump out of range by 12 bytes",
+    "Argument needs type override",
+    "Symbol already defined elsewhere",
+    "Missing END directive",
+    "Illegal use of register",
+    "Extra characters on line",
+    "Forward reference needs override (use SHORT)",
+};
+
+std::string pick_file(std::mt19937& rng) {
+    // A few hundred names: 6 folders x 14 stems x 4 numbered variants.
+    std::string name = dirs[rng() % 6];
+    name += '\\';
+    name += stems[rng() % 14];
+    name += std::to_string(rng() % 4);
+    return name + ".asm";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        (void)std::fprintf(stderr, "usage: gen_log severity-prefix|location-first MEGABYTES [SEED]\n");
+        return 2;
+    }
+    const bool severity = std::string(argv[1]) == "severity-prefix";
+    const long long target = std::atoll(argv[2]) * 1024 * 1024;
+    std::mt19937 rng(argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1);
+
+    std::string out;
+    long long written = 0;
+    std::string file = pick_file(rng);
+    while (written < target) {
+        unsigned roll = rng() % 100;
+        int line = 1 + static_cast<int>(rng() % 4000);
+        const char* text = texts[rng() % 10];
+        if (roll < 2) {
+            file = pick_file(rng);
+            out += severity ? "Example Assembler  Version 3.1  Copyright (c) 1992 Example Tools\r\n"
+                              "Assembling file:   " + file + "\r\n"
+                            : "Example Macro Assembler Version 6.2 (build 115)\r\n Assembling: " +
+                                  file + "\r\n";
+        } else if (roll < 55) {
+            // Compiler chatter that the filter drops.
+            out += severity ? "  Pass 2 complete, " + std::to_string(line) + " lines processed\r\n"
+                            : file + "(" + std::to_string(line) + ") : note N010: see declaration of 'X" +
+                                  std::to_string(line) + "'\r\n";
+        } else if (roll < 62) {
+            out += "\r\n";
+        } else if (roll < 85) {
+            out += severity ? "*Warning* " + file + "(" + std::to_string(line) + ") " + text + "\r\n"
+                            : file + "(" + std::to_string(line) + ") : warning W" +
+                                  std::to_string(200 + roll) + ": " + text + "\r\n";
+        } else if (roll < 99) {
+            out += severity ? "**Error** " + file + "(" + std::to_string(line) + ") " + text + "\r\n"
+                            : file + "(" + std::to_string(line) + "): Error E" +
+                                  std::to_string(100 + roll) + ": " + text + "\r\n";
+        } else {
+            out += severity ? "**Fatal** Out of memory\r\n"
+                            : file + "(" + std::to_string(line) + ") : error E199: too many errors\r\n";
+        }
+        if (out.size() >= 1 << 16) {
+            if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
+                return 1;
+            written += static_cast<long long>(out.size());
+            out.clear();
+        }
+    }
+    return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,70 @@
+#!/bin/sh
+# Benchmarks diagpipe against the floor (wc -l) and the usual alternative
+# (grep -E picking the same lines) on generated logs of each format, and
+# measures its peak memory, heap allocations and system calls.  Prints a
+# Markdown report.
+# Usage: bench/run.sh [MEGABYTES] [RUNS]    (defaults: 200, 10)
+# Needs hyperfine, strace, valgrind and /usr/bin/time (Debian: hyperfine
+# strace valgrind time).
+set -eu
+cd "$(dirname "$0")/.."
+mb=${1:-200}
+runs=${2:-10}
+data=build/bench
+mkdir -p "$data"
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target diagpipe >/dev/null
+c++ -O2 -std=c++20 bench/gen_log.cpp -o "$data/gen_log"
+bin=build/release/diagpipe
+
+sev_pattern='^(\*Warning\* |\*\*Error\*\* |\*\*Fatal\*\* )'
+loc_pattern='^[^(]*\([^)]*\) *: *[WwEe](arning|rror)'
+
+median() { # hyperfine JSON file, result index (0-based)
+    grep -o '"median": *[0-9.e-]*' "$1" | sed -n "$(($2 + 1))p" | sed 's/.*: *//'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
+
+echo "Median wall-clock time of $runs runs after 2 warm-ups, logs in the page cache."
+echo "diagpipe and grep write their output to a file; 'to /dev/null' shows the filter alone."
+echo
+echo "| log | diagpipe | diagpipe to /dev/null | wc -l | grep -E | diagpipe / wc -l | to /dev/null / wc -l | grep / diagpipe |"
+echo "|---|---|---|---|---|---|---|---|"
+for format in severity-prefix location-first; do
+    log="$data/$format-$mb.log"
+    [ -f "$log" ] || "$data/gen_log" "$format" "$mb" 42 >"$log"
+    if [ "$format" = severity-prefix ]; then pattern=$sev_pattern; else pattern=$loc_pattern; fi
+    hyperfine --style none --warmup 2 --runs "$runs" --export-json "$data/$format.json" \
+        "$bin < $log > $data/out.bin" \
+        "$bin < $log > /dev/null" \
+        "wc -l < $log" \
+        "LC_ALL=C grep -E '$pattern' $log > $data/grep.out" >/dev/null
+    d=$(median "$data/$format.json" 0)
+    n=$(median "$data/$format.json" 1)
+    w=$(median "$data/$format.json" 2)
+    g=$(median "$data/$format.json" 3)
+    echo "| $format, $mb MiB | $(ms "$d") ms | $(ms "$n") ms | $(ms "$w") ms | $(ms "$g") ms |" \
+        "$(ratio "$d" "$w") | $(ratio "$n" "$w") | $(ratio "$g" "$d") |"
+done
+
+echo
+echo "| log | diagpipe peak RSS | cat peak RSS | heap allocations | read / lseek / write calls | chunks of 32000 bytes |"
+echo "|---|---|---|---|---|---|"
+for format in severity-prefix location-first; do
+    log="$data/$format-$mb.log"
+    small="$data/$format-1.log"
+    [ -f "$small" ] || "$data/gen_log" "$format" 1 42 >"$small"
+    for f in "$small" "$log"; do
+        /usr/bin/time -f %M -o "$data/rss" "$bin" <"$f" >/dev/null
+        rss=$(cat "$data/rss")
+        /usr/bin/time -f %M -o "$data/rss" cat "$f" >/dev/null
+        cat_rss=$(cat "$data/rss")
+        allocs=$(valgrind "$bin" <"$f" 2>&1 >/dev/null | sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p')
+        strace -c -o "$data/strace" "$bin" <"$f" >"$data/out.bin"
+        calls() { awk -v n="$1" '$NF == n { print $4 }' "$data/strace"; }
+        size=$(wc -c <"$f")
+        echo "| $(basename "$f") | $rss KiB | $cat_rss KiB | $allocs | $(calls read) / $(calls lseek) / $(calls write) | $(((size + 31999) / 32000)) |"
+    done
+done
