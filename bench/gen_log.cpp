@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
             file = pick_file(rng);
             out += severity ? "Example Assembler  Version 3.1  Copyright (c) 1992 Example Tools\r\n"
                               "Assembling file:   " + file + "\r\n"
-                            : "Example Macro Assembler Version 6.2 (build 115)\r\n Assembling: " +
+                            : "Example Assembler Version 2.4 (build 115)\r\n Assembling: " +
                                   file + "\r\n";
         } else if (roll < 55) {
             // Compiler chatter that the filter drops.

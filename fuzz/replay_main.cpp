@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
-            (void)std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
+            (void)std::fprintf(stderr, "replay: cannot read %s\n", path.string().c_str());
             return 1;
         }
         std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

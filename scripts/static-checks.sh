@@ -8,7 +8,9 @@ build=${1:-build/dev}
 
 # Unit tests are left out of clang-tidy: GoogleTest's macros trip checks
 # that are meant for product code.
-files="$(ls src/*/*.cpp src/main.cpp fuzz/*.cpp tests/support/*.cpp)"
+# win32_platform.cpp is checked by the Windows build alone: it needs the
+# MinGW-w64 headers.
+files="$(ls src/*/*.cpp src/main.cpp fuzz/*.cpp tests/support/*.cpp | grep -v win32_platform)"
 echo "clang-tidy: $(echo "$files" | wc -l) files"
 # shellcheck disable=SC2086
 clang-tidy -p "$build" --quiet $files

@@ -2,9 +2,9 @@
 // message stream on standard output.  Arguments are ignored.
 
 #include "core/driver.h"
-#include "platform/posix_platform.h"
+#include "platform/native_platform.h"
 
 int main() {
-    diagpipe::posix_platform io;
+    diagpipe::native_platform io;
     return diagpipe::run_filter(io);
 }

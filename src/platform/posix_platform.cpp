@@ -2,8 +2,9 @@
 
 #include "platform/posix_platform.h"
 
+#include "platform/memory_probe.h"
+
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,16 +27,9 @@ io_result from_syscall(ssize_t n) {
 void posix_platform::set_output_binary() {}
 
 // Memory is virtual here, so "free memory" is the largest block that one
-// allocation obtains: try the cap and halve it until an allocation succeeds.
+// allocation obtains.
 std::size_t posix_platform::free_memory(std::size_t cap) {
-    for (std::size_t size = cap; size > 0; size /= 2) {
-        void* probe = std::malloc(size);
-        if (probe != nullptr) {
-            std::free(probe);
-            return size;
-        }
-    }
-    return 0;
+    return largest_block(cap);
 }
 
 io_result posix_platform::read_input(unsigned char* buf, std::size_t n) {

@@ -26,19 +26,33 @@ std::string shown(const std::string& s) {
 
 } // namespace
 
+// Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on
+// "literal" + std::string.
+std::string shown_record(const reader::record& r) {
+    std::string out;
+    if (r.kind == reader::record_kind::file) {
+        out += "file ";
+    } else {
+        out += "msg ";
+        out += std::to_string(r.line);
+        out += ':';
+        out += std::to_string(r.column);
+        out += ' ';
+    }
+    out += shown(r.text);
+    return out;
+}
+
 std::vector<std::string> records_of(const std::string& stream) {
     std::vector<std::string> out;
     auto d =
         reader::read_stream({reinterpret_cast<const unsigned char*>(stream.data()), stream.size()},
-                            [&](const reader::record& r) {
-                                if (r.kind == reader::record_kind::file)
-                                    out.push_back("file " + shown(r.text));
-                                else
-                                    out.push_back("msg " + std::to_string(r.line) + ":" +
-                                                  std::to_string(r.column) + " " + shown(r.text));
-                            });
-    if (d)
-        out.push_back("!" + reader::describe(*d));
+                            [&](const reader::record& r) { out.push_back(shown_record(r)); });
+    if (d) {
+        std::string defect = "!";
+        defect += reader::describe(*d);
+        out.push_back(defect);
+    }
     return out;
 }
 

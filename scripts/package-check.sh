@@ -1,0 +1,33 @@
+#!/bin/sh
+# Builds the .deb and .tar.gz, installs the .deb on this machine, and runs
+# the installed programs and manual pages on a shipped example.
+# Needs root for dpkg -i; removes the package again at the end.
+set -eu
+cd "$(dirname "$0")/.."
+cmake --preset release >/dev/null
+cmake --build --preset release
+cpack --preset release
+deb=$(ls build/release/diagpipe_*.deb)
+tgz=$(ls build/release/diagpipe-*.tar.gz)
+tar -tzf "$tgz" | grep -q 'bin/diagpipe-dump$'
+
+dpkg -i "$deb"
+trap 'dpkg -r diagpipe >/dev/null' EXIT
+out=$(/usr/bin/diagpipe </dev/null | od -An -tx1 | tr -d ' \n')
+[ "$out" = 5a5123504950234f4b007f ] || {
+    echo "installed diagpipe: wrong empty stream: $out" >&2
+    exit 1
+}
+/usr/bin/diagpipe <examples/location-first.txt | /usr/bin/diagpipe-dump >build/release/installed.txt
+grep -qx 'io.asm:7:1: error E105: operand size mismatch (expected 16-bit, got 8-bit)' \
+    build/release/installed.txt
+/usr/bin/diagpipe-dump --version
+for page in diagpipe diagpipe-dump; do
+    warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || {
+        echo "man $page: $warnings" >&2
+        exit 1
+    }
+    MANWIDTH=80 man "$page" | grep -q 'EXIT STATUS'
+done
+echo "package check passed"

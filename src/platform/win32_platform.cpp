@@ -1,0 +1,65 @@
+// The platform layer for Windows, over the C runtime's low-level I/O.
+
+#include "platform/win32_platform.h"
+
+#include "platform/memory_probe.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+namespace diagpipe {
+
+namespace {
+
+constexpr int input_fd = 0;
+constexpr int output_fd = 1;
+
+io_result from_crt(int n) {
+    if (n >= 0)
+        return {static_cast<std::size_t>(n), io_status::ok};
+    if (errno == EINTR)
+        return {0, io_status::interrupted};
+    return {0, io_status::failed};
+}
+
+unsigned int clamp_count(std::size_t n) {
+    return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned int>(n);
+}
+
+} // namespace
+
+win32_platform::win32_platform() {
+    (void)_setmode(input_fd, _O_BINARY);
+}
+
+// The stream's bytes must reach the host unchanged: no LF becomes CR LF.
+void win32_platform::set_output_binary() {
+    (void)_setmode(output_fd, _O_BINARY);
+}
+
+std::size_t win32_platform::free_memory(std::size_t cap) {
+    return largest_block(cap);
+}
+
+io_result win32_platform::read_input(unsigned char* buf, std::size_t n) {
+    return from_crt(_read(input_fd, buf, clamp_count(n)));
+}
+
+bool win32_platform::seek_input(std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX))
+        return false;
+    return _lseeki64(input_fd, static_cast<long long>(offset), SEEK_SET) != -1;
+}
+
+bool win32_platform::seek_output_end() {
+    return _lseeki64(output_fd, 0, SEEK_END) != -1;
+}
+
+io_result win32_platform::write_output(const unsigned char* buf, std::size_t n) {
+    return from_crt(_write(output_fd, buf, clamp_count(n)));
+}
+
+} // namespace diagpipe
