@@ -107,7 +107,8 @@ TEST(next_byte, chunks_are_read_at_absolute_offsets) {
         std::size_t chunk;
         std::vector<std::uint64_t> seeks;
     } cases[] = {
-        // A full last chunk cannot tell it was the last: one more read finds the end.
+        // A full last chunk cannot tell it was the last: one more read finds
+        // the end.  A short one can, and no read follows it.
         {"abcd", 4, {0, 4}},
         {"abcdef", 4, {0, 4}},
         // The bytes taken for a chunk-ending CR move the next chunk on.
@@ -123,6 +124,17 @@ TEST(next_byte, chunks_are_read_at_absolute_offsets) {
         h.handed_out();
         EXPECT_EQ(io.input_seeks, c.seeks) << c.input;
     }
+}
+
+// Past 4 GiB the offset goes on growing: a 32-bit one would wrap to 0 and
+// read the file again from its start, without end.
+TEST(next_byte, offset_does_not_wrap_at_4_gib) {
+    memory_platform io("abcd");
+    halves h(io, 4);
+    h.b.input_offset = 0xFFFFFFFEULL;
+    EXPECT_EQ(next_byte(h.b), 0);
+    EXPECT_EQ(io.input_seeks, (std::vector<std::uint64_t>{0xFFFFFFFEULL}));
+    EXPECT_EQ(h.b.input_offset, 0x100000002ULL);
 }
 
 TEST(next_byte, input_handed_over_mid_file_is_read_from_start) {
@@ -224,6 +236,15 @@ TEST(flush_output, failed_write_stops_all_writing) {
     EXPECT_TRUE(h.b.write_failed);
     EXPECT_EQ(io.write_calls, 2);
     EXPECT_EQ(io.output, bytes(4));
+}
+
+TEST(flush_output, write_that_moves_nothing_counts_as_failed) {
+    memory_platform io;
+    io.stall_write_call = 1;
+    halves h(io, 4);
+    put(h.b, bytes(10));
+    EXPECT_TRUE(h.b.write_failed);
+    EXPECT_EQ(io.write_calls, 1);
 }
 
 } // namespace

@@ -57,6 +57,8 @@ io_result memory_platform::write_output(const unsigned char* buf, std::size_t n)
     ++write_calls;
     if (fail_write_call != 0 && write_calls >= fail_write_call)
         return {0, io_status::failed};
+    if (stall_write_call != 0 && write_calls >= stall_write_call)
+        return {0, io_status::ok};
     std::size_t count = max_write != 0 ? std::min(n, max_write) : n;
     if (output.size() < output_position + count)
         output.resize(output_position + count);

@@ -30,6 +30,7 @@ class memory_platform final : public platform {
     std::size_t max_write = 0;            // largest count one raw write takes; 0: no limit
     int interrupts_before_write = 0;      // EINTRs before each raw write
     int fail_write_call = 0;              // this raw write (1-based) and all later ones fail
+    int stall_write_call = 0;             // this raw write (1-based) and later ones move 0 bytes
     std::vector<std::size_t> write_sizes; // bytes each successful raw write moved
     int write_calls = 0;                  // raw writes tried, failures included
 
