@@ -3,13 +3,13 @@
 # (grep -E picking the same lines) on generated logs of each format, and
 # measures its peak memory, heap allocations and system calls.  Prints a
 # Markdown report.
-# Usage: bench/run.sh [MEGABYTES] [RUNS]    (defaults: 200, 10)
+# Usage: bench/run.sh [MEGABYTES] [RUNS]    (defaults: 200, 20)
 # Needs hyperfine, strace, valgrind and /usr/bin/time (Debian: hyperfine
 # strace valgrind time).
 set -eu
 cd "$(dirname "$0")/.."
 mb=${1:-200}
-runs=${2:-10}
+runs=${2:-20}
 data=build/bench
 mkdir -p "$data"
 

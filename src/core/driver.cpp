@@ -88,6 +88,15 @@ void read_lines(filter_run& run) {
         auto* lf = static_cast<unsigned char*>(std::memchr(pos, '\n', end - pos));
         unsigned char* stop = lf != nullptr ? lf : end;
         bool at_nul = nul != nullptr && nul < stop;
+        if (lf != nullptr && !at_nul && run.line_pos == 0 &&
+            static_cast<std::size_t>(lf - pos) <= max_line_length) {
+            // A whole line inside the half is dispatched where it stands:
+            // its LF, consumed, becomes its NUL.
+            *lf = '\0';
+            b.input_pos = lf + 1;
+            dispatch_line(run, reinterpret_cast<char*>(pos));
+            continue;
+        }
         if (at_nul)
             stop = nul;
         std::size_t take =

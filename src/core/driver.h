@@ -34,8 +34,11 @@ std::span<const parser> default_parser_order();
 // The main loop: cuts the input into lines of at most 132 characters and
 // dispatches each, up to the end of the input or its first NUL; the last
 // line, which no line end closed, is left in line_buffer.  read_lines scans
-// whole spans of the input half; read_lines_bytewise takes one byte at a
-// time and is the reference that read_lines must match byte for byte.
+// whole spans of the input half, and hands a line that lies whole inside it
+// to dispatch_line where it stands, its LF overwritten by the NUL; other
+// lines are collected in line_buffer.  read_lines_bytewise takes one byte at
+// a time, always through line_buffer, and is the reference that read_lines
+// must match byte for byte.
 void read_lines(filter_run& run);
 void read_lines_bytewise(filter_run& run);
 
