@@ -107,11 +107,9 @@ void read_lines(filter_run& run) {
             b.input_pos = nul + 1;
             return;
         }
-        b.input_pos = stop;
-        if (lf != nullptr) {
-            b.input_pos = lf + 1;
+        b.input_pos = lf != nullptr ? lf + 1 : end;
+        if (lf != nullptr)
             end_line(run);
-        }
     }
 }
 

@@ -50,7 +50,7 @@ int run(int argc, char** argv) {
     app.add_option("--format", format_name,
                    "text: file:line:column: message lines (default); jsonl: one JSON object "
                    "per message; sarif: a SARIF 2.1.0 log")
-        ->check(CLI::IsMember({"text", "jsonl", "sarif"}));
+        ->check(CLI::IsMember(formats));
     app.add_option("--encoding", options.encoding,
                    "code page of names and texts, for JSON and SARIF (default utf-8; also "
                    "latin1, cp437, cp850, or any name iconv knows)");

@@ -2,6 +2,7 @@
 // seeks of the standard streams, and the free-memory figure.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +22,15 @@ struct io_result {
 // One implementation per operating system lives beside this file; tests
 // bring their own that works on memory.  Nothing outside src/platform/ calls
 // the operating system, so the filter core runs unchanged under a test.
+// The result of a read or write call of the C runtime or the system: a
+// count, or -1 with the reason in errno.  Call it on the call's result
+// directly, before anything else can change errno.
+inline io_result io_result_from(long long n) {
+    if (n >= 0)
+        return {static_cast<std::size_t>(n), io_status::ok};
+    return {0, errno == EINTR ? io_status::interrupted : io_status::failed};
+}
+
 class platform {
   public:
     virtual ~platform() = default;

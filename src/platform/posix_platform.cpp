@@ -4,24 +4,11 @@
 
 #include "platform/memory_probe.h"
 
-#include <cerrno>
 #include <limits>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace diagpipe {
-
-namespace {
-
-io_result from_syscall(ssize_t n) {
-    if (n >= 0)
-        return {static_cast<std::size_t>(n), io_status::ok};
-    if (errno == EINTR)
-        return {0, io_status::interrupted};
-    return {0, io_status::failed};
-}
-
-} // namespace
 
 // POSIX streams carry bytes unchanged; there is no text mode to leave.
 void posix_platform::set_output_binary() {}
@@ -33,7 +20,7 @@ std::size_t posix_platform::free_memory(std::size_t cap) {
 }
 
 io_result posix_platform::read_input(unsigned char* buf, std::size_t n) {
-    return from_syscall(::read(STDIN_FILENO, buf, n));
+    return io_result_from(::read(STDIN_FILENO, buf, n));
 }
 
 bool posix_platform::seek_input(std::uint64_t offset) {
@@ -47,7 +34,7 @@ bool posix_platform::seek_output_end() {
 }
 
 io_result posix_platform::write_output(const unsigned char* buf, std::size_t n) {
-    return from_syscall(::write(STDOUT_FILENO, buf, n));
+    return io_result_from(::write(STDOUT_FILENO, buf, n));
 }
 
 } // namespace diagpipe

@@ -4,7 +4,6 @@
 
 #include "platform/memory_probe.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -16,14 +15,6 @@ namespace {
 
 constexpr int input_fd = 0;
 constexpr int output_fd = 1;
-
-io_result from_crt(int n) {
-    if (n >= 0)
-        return {static_cast<std::size_t>(n), io_status::ok};
-    if (errno == EINTR)
-        return {0, io_status::interrupted};
-    return {0, io_status::failed};
-}
 
 unsigned int clamp_count(std::size_t n) {
     return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned int>(n);
@@ -45,7 +36,7 @@ std::size_t win32_platform::free_memory(std::size_t cap) {
 }
 
 io_result win32_platform::read_input(unsigned char* buf, std::size_t n) {
-    return from_crt(_read(input_fd, buf, clamp_count(n)));
+    return io_result_from(_read(input_fd, buf, clamp_count(n)));
 }
 
 bool win32_platform::seek_input(std::uint64_t offset) {
@@ -59,7 +50,7 @@ bool win32_platform::seek_output_end() {
 }
 
 io_result win32_platform::write_output(const unsigned char* buf, std::size_t n) {
-    return from_crt(_write(output_fd, buf, clamp_count(n)));
+    return io_result_from(_write(output_fd, buf, clamp_count(n)));
 }
 
 } // namespace diagpipe

@@ -2,17 +2,14 @@
 
 #include "reader/stream_reader.h"
 
+#include "core/message_stream.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace diagpipe::reader {
 
 namespace {
-
-constexpr unsigned char signature[10] = {'Z', 'Q', '#', 'P', 'I', 'P', '#', 'O', 'K', 0};
-constexpr unsigned char file_tag = 0x00;
-constexpr unsigned char message_tag = 0x01;
-constexpr unsigned char end_tag = 0x7F;
 
 std::string hex(unsigned char c) {
     char buf[8];
@@ -26,7 +23,6 @@ class cursor {
 
     std::size_t pos() const { return pos_; }
     std::size_t left() const { return data_.size() - pos_; }
-    unsigned char peek() const { return data_[pos_]; }
     unsigned char take() { return data_[pos_++]; }
 
     std::uint16_t take_u16() {
@@ -73,13 +69,14 @@ class cursor {
 };
 
 std::optional<stream_defect> check_signature(cursor& in) {
-    for (std::size_t i = 0; i < sizeof signature; ++i) {
+    for (std::size_t i = 0; i < sizeof stream_signature; ++i) {
         if (in.left() == 0)
             return stream_defect{in.pos(), true, "stream cut short inside the signature"};
         unsigned char c = in.take();
-        if (c != signature[i])
-            return stream_defect{
-                i, false, "found " + hex(c) + " in the signature, expected " + hex(signature[i])};
+        if (c != stream_signature[i])
+            return stream_defect{i, false,
+                                 "found " + hex(c) + " in the signature, expected " +
+                                     hex(stream_signature[i])};
     }
     return std::nullopt;
 }
@@ -98,7 +95,7 @@ std::optional<stream_defect> read_stream(std::span<const unsigned char> data,
             return stream_defect{in.pos(), true, "stream cut short: no end mark"};
         std::size_t at = in.pos();
         unsigned char tag = in.take();
-        if (tag == end_tag) {
+        if (tag == end_mark) {
             if (in.left() != 0)
                 return stream_defect{in.pos(), false,
                                      "found " + std::to_string(in.left()) +
@@ -106,10 +103,10 @@ std::optional<stream_defect> read_stream(std::span<const unsigned char> data,
             return std::nullopt;
         }
         record r{record_kind::file, at, {}, 0, 0};
-        if (tag == file_tag) {
+        if (tag == file_record_tag) {
             if (!in.take_string(r.text, max_name_bytes, "file name", d))
                 return d;
-        } else if (tag == message_tag) {
+        } else if (tag == message_record_tag) {
             if (in.left() < 4)
                 return stream_defect{data.size(), true, "stream cut short inside a message record"};
             r.kind = record_kind::message;
