@@ -1,11 +1,15 @@
 // diagpipe-dump's output forms, parsed back, and its code-page conversion.
 
 #include "dump/dump.h"
+#include "dump/json_text.h"
 #include "support/memory_platform.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +23,38 @@ const std::string sample_input = "C:\\SRC\\MAIN.ASM(12) : error E100: undefined\
                                  "C:\\SRC\\MAIN.ASM(30): Warning W2: extra\r\n"
                                  "io asm.c(7) : error E1: caf\xE9 (x)\r\n";
 
+// A stream in memory, handed over piece bytes at a time; output collected,
+// with how much input had been read when each write came.
+class memory_streams final : public dump_streams {
+  public:
+    memory_streams(std::string in, std::size_t piece) : in_(std::move(in)), piece_(piece) {}
+
+    io_result read_input(unsigned char* buf, std::size_t n) override {
+        std::size_t k = std::min({n, piece_, in_.size() - at_});
+        std::memcpy(buf, in_.data() + at_, k);
+        at_ += k;
+        return {k, io_status::ok};
+    }
+    io_result write_output(const unsigned char* buf, std::size_t n) override {
+        if (fail_writes)
+            return {0, io_status::failed, ENOSPC};
+        // Short writes, to be continued by the writer.
+        std::size_t k = std::max<std::size_t>(1, n / 2);
+        out.append(reinterpret_cast<const char*>(buf), k);
+        read_at_write.push_back(at_);
+        return {k, io_status::ok};
+    }
+
+    std::string out;
+    std::vector<std::size_t> read_at_write;
+    bool fail_writes = false;
+
+  private:
+    std::string in_;
+    std::size_t piece_;
+    std::size_t at_ = 0;
+};
+
 struct dumped {
     int status;
     std::string out;
@@ -26,15 +62,15 @@ struct dumped {
 };
 
 dumped dump(const std::string& stream, output_format format, const std::string& encoding = "utf-8",
-            bool check_only = false) {
+            bool check_only = false, std::size_t piece = input_block_size) {
     dump_options options;
     options.format = format;
     options.encoding = encoding;
     options.check_only = check_only;
+    memory_streams io(stream, piece);
     dumped d;
-    d.status =
-        run_dump(options, {reinterpret_cast<const unsigned char*>(stream.data()), stream.size()},
-                 d.out, d.err);
+    d.status = run_dump(options, io, d.err);
+    d.out = io.out;
     return d;
 }
 
@@ -138,6 +174,82 @@ TEST(run_dump, defects_come_after_the_records_before_them) {
     EXPECT_EQ(checked.out, "");
     EXPECT_EQ(dump(cut, output_format::jsonl, "utf-8", true).status, exit_bad_stream);
     EXPECT_EQ(dump(stream, output_format::jsonl, "bogus").status, exit_usage);
+}
+
+} // namespace
+} // namespace diagpipe::dump
+
+namespace diagpipe::dump {
+namespace {
+
+// Every form gives the same output however the input arrives.
+TEST(run_dump, output_does_not_depend_on_how_input_arrives) {
+    std::string stream = test::filter_bytes(sample_input);
+    for (auto format : {output_format::text, output_format::jsonl, output_format::sarif}) {
+        auto whole = dump(stream, format, "cp850");
+        ASSERT_EQ(whole.status, exit_sound);
+        for (std::size_t piece : {1, 2, 7, 64}) {
+            auto split = dump(stream, format, "cp850", false, piece);
+            EXPECT_EQ(split.status, exit_sound);
+            EXPECT_EQ(split.out, whole.out) << "piece " << piece;
+        }
+    }
+}
+
+// A host watching a build sees each message before the stream has ended.
+TEST(run_dump, messages_are_written_as_the_stream_arrives) {
+    std::string stream = test::filter_bytes(sample_input);
+    dump_options options;
+    memory_streams io(stream, 40);
+    std::string err;
+    ASSERT_EQ(run_dump(options, io, err), exit_sound);
+    ASSERT_FALSE(io.read_at_write.empty());
+    EXPECT_LT(io.read_at_write.front(), stream.size());
+    EXPECT_EQ(io.out.substr(0, io.out.find('\n')), "C:\\SRC\\MAIN.ASM:12:1: error E100: undefined");
+}
+
+TEST(run_dump, failed_write_is_reported) {
+    dump_options options;
+    memory_streams io(test::filter_bytes(sample_input), input_block_size);
+    io.fail_writes = true;
+    std::string err;
+    EXPECT_EQ(run_dump(options, io, err), exit_usage);
+    EXPECT_EQ(err, "standard output: " + std::string(std::strerror(ENOSPC)));
+}
+
+TEST(run_dump, column_zero_is_a_defect) {
+    std::string stream("ZQ#PIP#OK\0\x01\x0c\0\0\0col zero\0\x7F", 25);
+    auto d = dump(stream, output_format::text, "utf-8", true);
+    EXPECT_EQ(d.status, exit_bad_stream);
+    EXPECT_EQ(d.err, "bad stream: offset 13: found column 0, expected 1 or more");
+}
+
+// JSON strings escape what they must and keep every other byte of UTF-8.
+TEST(put_json_string, escapes_and_replaces) {
+    struct {
+        std::string in;
+        std::string json;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\t\x01\x1F\x7F", "\"\\t\\u0001\\u001f\x7F\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""}, // overlong: each byte replaced
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // surrogate
+        {"\xE2\x82x", "\"\xEF\xBF\xBDx\""}, // cut sequence: one replacement
+        {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // > U+10FFFF
+        {"end\xE2", "\"end\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        memory_streams io("", 1);
+        output out(io);
+        put_json_string(out, c.in);
+        ASSERT_TRUE(out.flush());
+        EXPECT_EQ(io.out, c.json) << c.in;
+        // A JSON parser of others takes it.
+        EXPECT_TRUE(json::accept(io.out)) << c.in;
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The strict stream reader: sound streams decode, every kind of defect is
 // reported with its offset, and no prefix of a stream is taken as whole.
 
+#include "diagpipe/reader.h"
 #include "reader/stream_reader.h"
 #include "support/memory_platform.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace diagpipe::reader {
@@ -15,6 +17,45 @@ const std::string signature("ZQ#PIP#OK\0", 10);
 
 decoded_stream decode(const std::string& s) {
     return decode_stream({reinterpret_cast<const unsigned char*>(s.data()), s.size()});
+}
+
+// Decodes through the C interface, feeding pieces of the given sizes in
+// turn (the last size repeating), and shows records and defect as strings.
+std::vector<std::string> decode_in_pieces(const std::string& s, std::vector<std::size_t> sizes) {
+    std::vector<std::string> seen;
+    diagpipe_reader* r = diagpipe_reader_new();
+    std::size_t at = 0;
+    std::size_t turn = 0;
+    int status = DIAGPIPE_NEED_MORE;
+    while (status == DIAGPIPE_NEED_MORE) {
+        if (at < s.size()) {
+            std::size_t n = std::min(sizes[std::min(turn++, sizes.size() - 1)], s.size() - at);
+            EXPECT_EQ(diagpipe_reader_feed(r, s.data() + at, n), 0);
+            at += n;
+        } else {
+            EXPECT_EQ(diagpipe_reader_finish(r), 0);
+        }
+        diagpipe_record rec;
+        while ((status = diagpipe_reader_next(r, &rec)) == DIAGPIPE_RECORD) {
+            seen.push_back(std::to_string(rec.offset) + " " + std::to_string(rec.kind) + " " +
+                           std::to_string(rec.line) + ":" + std::to_string(rec.column) + " [" +
+                           std::string(rec.file, rec.file_length) + "] " +
+                           std::string(rec.text, rec.length));
+        }
+    }
+    if (status == DIAGPIPE_DEFECT) {
+        const diagpipe_defect* d = diagpipe_reader_defect(r);
+        seen.push_back("defect " + std::to_string(d->offset) + " " + std::to_string(d->cut_short) +
+                       " " + d->what);
+    } else {
+        EXPECT_EQ(status, DIAGPIPE_END);
+        EXPECT_EQ(diagpipe_reader_defect(r), nullptr);
+    }
+    // The outcome stays put once reached.
+    diagpipe_record rec;
+    EXPECT_EQ(diagpipe_reader_next(r, &rec), status);
+    diagpipe_reader_free(r);
+    return seen;
 }
 
 TEST(read_stream, decodes_every_record) {
@@ -66,18 +107,87 @@ TEST(read_stream, reports_each_kind_of_defect) {
          "found 0x0A in a message text, expected no CR or LF in it"},
         {"bytes_behind_end", signature + "\x7F\x7F", 11, false,
          "found 1 bytes behind the end mark, expected none"},
+        {"many_bytes_behind_end", signature + "\x7F" + std::string(70000, 'x'), 11, false,
+         "found 70000 bytes behind the end mark, expected none"},
+        {"column_zero", signature + std::string("\x01\x0c\0\0\0col zero\0\x7F", 15), 13, false,
+         "found column 0, expected 1 or more"},
+        {"cr_in_name", signature + std::string("\0A\rB\0\x7F", 7), 12, false,
+         "found 0x0D in a file name, expected no CR or LF in it"},
+        // A stream cut short says so, whatever stood in the string before.
+        {"lf_in_cut_name", signature + std::string("\0A\nB", 4), 14, true,
+         "stream cut short inside a file name (no NUL ends it)"},
+        // Past the limit, the length is the defect, not what stands there.
+        {"lf_past_limit", signature + std::string(1, '\0') + name79 + "nn\n" + std::string(1, '\0'),
+         11, false, "found a file name of 82 bytes, expected at most 79"},
     };
+    std::mt19937 random(12);
     for (const auto& c : cases) {
         auto d = decode(c.stream);
         ASSERT_TRUE(d.defect) << c.name;
         EXPECT_EQ(d.defect->offset, c.offset) << c.name;
         EXPECT_EQ(d.defect->cut_short, c.cut_short) << c.name;
         EXPECT_EQ(d.defect->what, c.what) << c.name;
+        // The same records and defect whole, a byte at a time, and in
+        // random pieces.
+        auto whole = decode_in_pieces(c.stream, {c.stream.size() + 1});
+        EXPECT_EQ(decode_in_pieces(c.stream, {1}), whole) << c.name;
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::size_t> sizes;
+            for (int k = 0; k < 40; ++k)
+                sizes.push_back(std::uniform_int_distribution<std::size_t>(1, 30)(random));
+            EXPECT_EQ(decode_in_pieces(c.stream, sizes), whole) << c.name;
+        }
     }
     // The longest name and text the layout allows are sound.
     auto d = decode(signature + std::string(1, '\0') + name79 +
                     std::string("\0\x01\x01\0\x01\0", 6) + text128 + std::string("\0\x7F", 2));
     EXPECT_FALSE(d.defect);
+}
+
+TEST(read_stream, sound_streams_decode_the_same_in_any_split) {
+    const std::string streams[] = {
+        signature + "\x7F",
+        test::filter_bytes("**Error** MAIN.ASM(12) Undefined symbol: FOO\r\n"
+                           "**Fatal** Out of memory\r\n"),
+        signature + std::string("\x01\xFF\xFF\xFF\xFFno file\0\0\0\0B\0\x01\x01\0\x02\0\0\x7F", 25),
+    };
+    std::mt19937 random(7);
+    for (const auto& s : streams) {
+        auto whole = decode_in_pieces(s, {s.size()});
+        ASSERT_TRUE(whole.empty() || whole.back().rfind("defect", 0) != 0) << whole.back();
+        EXPECT_EQ(decode_in_pieces(s, {1}), whole);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::size_t> sizes;
+            for (int k = 0; k < 40; ++k)
+                sizes.push_back(std::uniform_int_distribution<std::size_t>(1, 16)(random));
+            EXPECT_EQ(decode_in_pieces(s, sizes), whole);
+        }
+    }
+    // A message before any file record belongs to the empty name; a file
+    // record's name is carried by the messages behind it.
+    auto third = decode_in_pieces(streams[2], {3});
+    ASSERT_EQ(third.size(), 4U);
+    EXPECT_EQ(third[0], "10 1 65535:65535 [] no file");
+    EXPECT_EQ(third[1], "23 0 0:0 [] ");
+    EXPECT_EQ(third[2], "25 0 0:0 [B] B");
+    EXPECT_EQ(third[3], "28 1 1:2 [B] ");
+}
+
+TEST(diagpipe_reader, refuses_calls_out_of_order) {
+    diagpipe_reader* r = diagpipe_reader_new();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(diagpipe_reader_version(), static_cast<unsigned long>(DIAGPIPE_READER_VERSION));
+    EXPECT_EQ(diagpipe_reader_feed(r, signature.data(), 4), 0);
+    EXPECT_EQ(diagpipe_reader_feed(r, signature.data(), 4), DIAGPIPE_MISUSE); // not used up
+    EXPECT_EQ(diagpipe_reader_finish(r), DIAGPIPE_MISUSE);
+    diagpipe_record rec;
+    EXPECT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_NEED_MORE);
+    EXPECT_EQ(diagpipe_reader_finish(r), 0);
+    EXPECT_EQ(diagpipe_reader_feed(r, signature.data(), 4), DIAGPIPE_MISUSE); // finished
+    EXPECT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_DEFECT);
+    EXPECT_EQ(diagpipe_reader_defect(r)->offset, 4U);
+    diagpipe_reader_free(r);
+    diagpipe_reader_free(nullptr);
 }
 
 TEST(read_stream, no_cut_of_a_sound_stream_passes) {

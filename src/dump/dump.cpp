@@ -1,32 +1,73 @@
-// diagpipe-dump's work: decode a stream, show its messages, report a defect.
+// diagpipe-dump's work: read, decode and show a stream as it arrives.
 
 #include "dump/dump.h"
 
-#include "reader/stream_reader.h"
+#include "diagpipe/reader.h"
+#include "platform/host_io.h"
+
+#include <memory>
+#include <new>
 
 namespace diagpipe::dump {
 
-int run_dump(const dump_options& options, std::span<const unsigned char> stream, std::string& out,
-             std::string& err) {
+namespace {
+
+struct reader_deleter {
+    void operator()(diagpipe_reader* r) const { diagpipe_reader_free(r); }
+};
+
+} // namespace
+
+int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
     std::string error;
     auto encoding = to_utf8::open(options.encoding, error);
     if (!encoding) {
         err = error;
         return exit_usage;
     }
+    std::unique_ptr<diagpipe_reader, reader_deleter> reader(diagpipe_reader_new());
+    if (!reader)
+        throw std::bad_alloc();
     auto form = make_formatter(options.format, *encoding);
+    output out(io);
+    std::unique_ptr<unsigned char[]> block(new unsigned char[input_block_size]);
 
-    std::string file; // the name of the nearest file record so far
-    auto defect = reader::read_stream(stream, [&](const reader::record& r) {
-        if (r.kind == reader::record_kind::file)
-            file = r.text;
-        else if (!options.check_only)
-            form->message(out, file, r);
-    });
     if (!options.check_only)
-        form->finish(out);
-    if (defect) {
-        err = "bad stream: " + reader::describe(*defect);
+        form->begin(out);
+    int status = DIAGPIPE_NEED_MORE;
+    while (status == DIAGPIPE_NEED_MORE) {
+        io_result rd = io.read_input(block.get(), input_block_size);
+        if (rd.status == io_status::interrupted)
+            continue;
+        if (rd.status == io_status::failed) {
+            (void)out.flush();
+            err = options.input_name + ": " + error_text(rd.error);
+            return exit_usage;
+        }
+        if (rd.count == 0)
+            (void)diagpipe_reader_finish(reader.get());
+        else
+            (void)diagpipe_reader_feed(reader.get(), block.get(), rd.count);
+
+        diagpipe_record r;
+        while ((status = diagpipe_reader_next(reader.get(), &r)) == DIAGPIPE_RECORD) {
+            if (r.kind == DIAGPIPE_MESSAGE_RECORD && !options.check_only)
+                form->message(out, r);
+        }
+        // A host watching a build sees each block's messages at once.
+        if (status == DIAGPIPE_NEED_MORE && !out.flush())
+            break;
+    }
+
+    const diagpipe_defect* defect = diagpipe_reader_defect(reader.get());
+    if (!options.check_only && status != DIAGPIPE_NEED_MORE)
+        form->finish(out, defect);
+    if (!out.flush()) {
+        err = "standard output: " + error_text(out.error());
+        return exit_usage;
+    }
+    if (defect != nullptr) {
+        err = "bad stream: offset " + std::to_string(defect->offset) + ": " + defect->what;
         return exit_bad_stream;
     }
     return exit_sound;

@@ -1,82 +1,141 @@
-// The forms diagpipe-dump shows a message stream in.
+// The forms diagpipe-dump shows a message stream in, written as it goes.
 
 #include "dump/formats.h"
 
-#include <nlohmann/json.hpp>
+#include "dump/json_text.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace diagpipe::dump {
 
 namespace {
 
-// Keys stay in the order written, as SARIF readers show them.
-using json = nlohmann::ordered_json;
+std::string_view text_of(const diagpipe_record& r) {
+    return {r.text, r.length};
+}
 
-std::string dumped(const json& j, int indent = -1) {
-    // Bytes that are not UTF-8 become U+FFFD rather than an exception.
-    return j.dump(indent, ' ', false, json::error_handler_t::replace);
+std::string_view file_of(const diagpipe_record& r) {
+    return {r.file, r.file_length};
 }
 
 class text_formatter final : public formatter {
   public:
-    void message(std::string& out, const std::string& file, const reader::record& r) override {
-        out += file;
-        out += ':' + std::to_string(r.line) + ':' + std::to_string(r.column) + ": ";
-        out += r.text;
-        out += '\n';
+    void message(output& out, const diagpipe_record& r) override {
+        out.put(file_of(r));
+        out.put(':');
+        out.put_number(r.line);
+        out.put(':');
+        out.put_number(r.column);
+        out.put(": ");
+        out.put(text_of(r));
+        out.put('\n');
     }
 };
 
-class jsonl_formatter final : public formatter {
-  public:
-    explicit jsonl_formatter(const to_utf8& enc) : enc_(enc) {}
-    void message(std::string& out, const std::string& file, const reader::record& r) override {
-        json j = {{"file", enc_.convert(file)},
-                  {"line", r.line},
-                  {"column", r.column},
-                  {"message", enc_.convert(r.text)}};
-        out += dumped(j);
-        out += '\n';
+// Converts names and texts into scratch strings that keep their room.
+class converting_formatter : public formatter {
+  protected:
+    explicit converting_formatter(const to_utf8& enc) : enc_(enc) {}
+    std::string_view utf8(std::string_view bytes, std::string& scratch) {
+        if (enc_.keeps_bytes())
+            return bytes;
+        scratch.clear();
+        enc_.convert(bytes, scratch);
+        return scratch;
     }
+    std::string file_;
+    std::string text_;
 
   private:
     const to_utf8& enc_;
 };
 
-class sarif_formatter final : public formatter {
+class jsonl_formatter final : public converting_formatter {
   public:
-    explicit sarif_formatter(const to_utf8& enc) : enc_(enc), results_(json::array()) {}
+    explicit jsonl_formatter(const to_utf8& enc) : converting_formatter(enc) {}
+    void message(output& out, const diagpipe_record& r) override {
+        out.put("{\"file\":");
+        put_json_string(out, utf8(file_of(r), file_));
+        out.put(",\"line\":");
+        out.put_number(r.line);
+        out.put(",\"column\":");
+        out.put_number(r.column);
+        out.put(",\"message\":");
+        put_json_string(out, utf8(text_of(r), text_));
+        out.put("}\n");
+    }
+};
 
-    void message(std::string&, const std::string& file, const reader::record& r) override {
-        std::string text = enc_.convert(r.text);
-        json region = {{"startLine", r.line}, {"startColumn", r.column}};
-        json location = {{"physicalLocation",
-                          {{"artifactLocation", {{"uri", artifact_uri(enc_.convert(file))}}},
-                           {"region", region}}}};
-        json result = {{"message", {{"text", text}}}, {"locations", json::array({location})}};
-        std::string level = result_level(text);
-        if (!level.empty())
-            result["level"] = level;
-        results_.push_back(std::move(result));
+// The log's head, then each result as its message arrives, then the tail;
+// objects are indented by two spaces a level, as SARIF viewers show them.
+class sarif_formatter final : public converting_formatter {
+  public:
+    explicit sarif_formatter(const to_utf8& enc) : converting_formatter(enc) {}
+
+    void begin(output& out) override {
+        out.put("{\n"
+                "  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
+                "  \"version\": \"2.1.0\",\n"
+                "  \"runs\": [\n"
+                "    {\n"
+                "      \"results\": [");
     }
 
-    void finish(std::string& out) override {
-        json log = {
-            {"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
-            {"version", "2.1.0"},
-            {"runs", json::array({{{"tool", {{"driver", {{"name", "diagpipe"}}}}},
-                                   {"results", std::move(results_)}}})},
-        };
-        out += dumped(log, 2);
-        out += '\n';
+    void message(output& out, const diagpipe_record& r) override {
+        std::string_view text = utf8(text_of(r), text_);
+        out.put(first_ ? "\n" : ",\n");
+        first_ = false;
+        out.put("        {\n");
+        std::string level = result_level(std::string(text));
+        if (!level.empty()) {
+            out.put("          \"level\": \"");
+            out.put(level);
+            out.put("\",\n");
+        }
+        out.put("          \"message\": {\n"
+                "            \"text\": ");
+        put_json_string(out, text);
+        out.put("\n"
+                "          },\n"
+                "          \"locations\": [\n"
+                "            {\n"
+                "              \"physicalLocation\": {\n"
+                "                \"artifactLocation\": {\n"
+                "                  \"uri\": ");
+        put_json_string(out, artifact_uri(std::string(utf8(file_of(r), file_))));
+        out.put("\n"
+                "                },\n"
+                "                \"region\": {\n"
+                "                  \"startLine\": ");
+        out.put_number(r.line);
+        out.put(",\n"
+                "                  \"startColumn\": ");
+        out.put_number(r.column);
+        out.put("\n"
+                "                }\n"
+                "              }\n"
+                "            }\n"
+                "          ]\n"
+                "        }");
+    }
+
+    void finish(output& out, const diagpipe_defect* /*defect*/) override {
+        out.put(first_ ? "],\n" : "\n      ],\n");
+        out.put("      \"tool\": {\n"
+                "        \"driver\": {\n"
+                "          \"name\": \"diagpipe\"\n"
+                "        }\n"
+                "      }\n"
+                "    }\n"
+                "  ]\n"
+                "}\n");
     }
 
   private:
-    const to_utf8& enc_;
-    json results_;
+    bool first_ = true;
 };
 
 bool is_uri_char(unsigned char c) {

@@ -1,9 +1,10 @@
 // The forms diagpipe-dump shows a message stream in: compiler-style text
-// lines, JSON lines, and a SARIF log.
+// lines, JSON lines, and a SARIF log, each written as the records arrive.
 #pragma once
 
+#include "diagpipe/reader.h"
 #include "dump/encoding.h"
-#include "reader/stream_reader.h"
+#include "dump/output.h"
 
 #include <memory>
 #include <string>
@@ -12,13 +13,14 @@ namespace diagpipe::dump {
 
 enum class output_format { text, jsonl, sarif };
 
-// Appends the output for each message to out; the caller writes out away.
 class formatter {
   public:
     virtual ~formatter() = default;
-    // file is the name of the nearest file record before the message.
-    virtual void message(std::string& out, const std::string& file, const reader::record& r) = 0;
-    virtual void finish(std::string& /*out*/) {}
+    virtual void begin(output& /*out*/) {}
+    // One message record; its file is the nearest file record's name.
+    virtual void message(output& out, const diagpipe_record& r) = 0;
+    // The stream has ended, sound, or broken by defect.
+    virtual void finish(output& /*out*/, const diagpipe_defect* /*defect*/) {}
 
   protected:
     formatter() = default;

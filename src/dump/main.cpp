@@ -2,99 +2,159 @@
 // checks it, and shows its messages as text, JSON lines or SARIF.
 
 #include "dump/dump.h"
+#include "platform/host_io.h"
 
-#include <CLI/CLI.hpp>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <map>
-#include <vector>
+#include <new>
+#include <string>
+#include <string_view>
 
 namespace {
 
+using namespace diagpipe;
 using namespace diagpipe::dump;
 
 const char* const program = "diagpipe-dump";
 
-bool read_all(const std::string& path, std::vector<unsigned char>& data, std::string& err) {
-    FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        err = path + ": " + std::strerror(errno);
-        return false;
+const char* const usage_text =
+    "Usage: diagpipe-dump [--format text|jsonl|sarif] [--encoding NAME] [--check] [FILE]\n"
+    "\n"
+    "Reads a diagpipe message stream (from FILE, or standard input when FILE is\n"
+    "absent or -), checks it, and shows its messages as it reads them.\n"
+    "\n"
+    "Options:\n"
+    "  --format text    file:line:column: message lines (default)\n"
+    "  --format jsonl   one JSON object per message\n"
+    "  --format sarif   a SARIF 2.1.0 log\n"
+    "  --encoding NAME  code page of names and texts, for JSON and SARIF (default\n"
+    "                   utf-8; also latin1, cp437, cp850, a code-page number, or\n"
+    "                   any name the system knows)\n"
+    "  --check          only check the stream; print nothing if sound\n"
+    "  -h, --help       show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "\n"
+    "Exit status: 0 sound stream, 2 broken stream, 1 bad option, unreadable\n"
+    "input, failed write or no memory.\n";
+
+class file_streams final : public dump_streams {
+  public:
+    explicit file_streams(int input) : input_(input) {}
+    io_result read_input(unsigned char* buf, std::size_t n) override {
+        return read_some(input_, buf, n);
     }
-    unsigned char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-        data.insert(data.end(), buf, buf + n);
-    bool ok = std::ferror(in) == 0;
-    if (!ok)
-        err = (path == "-" ? std::string("standard input") : path) + ": read error";
-    if (in != stdin)
-        (void)std::fclose(in); // read-only: nothing is lost if closing fails
-    return ok;
+    io_result write_output(const unsigned char* buf, std::size_t n) override {
+        return write_some(standard_output, buf, n);
+    }
+
+  private:
+    int input_;
+};
+
+int complain(const std::string& what) {
+    (void)std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+    return exit_usage;
+}
+
+// Writes text to standard output; a failed write is a failed run.
+int say(const std::string& text) {
+    file_streams io(standard_input);
+    output out(io);
+    out.put(text);
+    if (!out.flush())
+        return complain("standard output: " + error_text(out.error()));
+    return exit_sound;
+}
+
+bool format_named(std::string_view name, output_format& format) {
+    if (name == "text")
+        format = output_format::text;
+    else if (name == "jsonl")
+        format = output_format::jsonl;
+    else if (name == "sarif")
+        format = output_format::sarif;
+    else
+        return false;
+    return true;
 }
 
 int run(int argc, char** argv) {
-    CLI::App app{"Reads a diagpipe message stream (from FILE, or standard input when FILE is\n"
-                 "absent or -), checks it, and shows its messages.",
-                 program};
+    set_binary_output();
     dump_options options;
     std::string path = "-";
-    const std::map<std::string, output_format> formats = {
-        {"text", output_format::text},
-        {"jsonl", output_format::jsonl},
-        {"sarif", output_format::sarif},
-    };
-    std::string format_name = "text";
-    app.add_option("--format", format_name,
-                   "text: file:line:column: message lines (default); jsonl: one JSON object "
-                   "per message; sarif: a SARIF 2.1.0 log")
-        ->check(CLI::IsMember(formats));
-    app.add_option("--encoding", options.encoding,
-                   "code page of names and texts, for JSON and SARIF (default utf-8; also "
-                   "latin1, cp437, cp850, or any name iconv knows)");
-    app.add_flag("--check", options.check_only, "only check the stream; print nothing if sound");
-    app.add_option("FILE", path, "the stream to read");
-    app.set_version_flag("--version", std::string(program) + " " DIAGPIPE_VERSION);
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0)
-            return app.exit(e); // --help or --version
-        (void)std::fprintf(stderr, "%s: %s (see --help)\n", program, e.what());
-        return exit_usage;
+    bool have_path = false;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        bool has_value = false;
+        if (!options_end && arg.rfind("--", 0) == 0 && arg.size() > 2) {
+            std::size_t eq = arg.find('=');
+            if (eq != std::string_view::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                has_value = true;
+            }
+        }
+        auto take_value = [&]() -> bool {
+            if (has_value)
+                return true;
+            if (i + 1 >= argc)
+                return false;
+            value = argv[++i];
+            return true;
+        };
+        if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (have_path)
+                return complain("more than one FILE given (see --help)");
+            path = std::string(arg);
+            have_path = true;
+        } else if (arg == "--") {
+            options_end = true;
+        } else if (arg == "--help" || arg == "-h") {
+            return say(usage_text);
+        } else if (arg == "--version") {
+            return say(std::string(program) + " " DIAGPIPE_VERSION "\n");
+        } else if (arg == "--check" && !has_value) {
+            options.check_only = true;
+        } else if (arg == "--format") {
+            if (!take_value())
+                return complain("--format needs a value (see --help)");
+            if (!format_named(value, options.format))
+                return complain("--format: '" + std::string(value) +
+                                "' is not one of text, jsonl, sarif (see --help)");
+        } else if (arg == "--encoding") {
+            if (!take_value())
+                return complain("--encoding needs a value (see --help)");
+            options.encoding = std::string(value);
+        } else {
+            return complain("unknown option '" + std::string(argv[i]) + "' (see --help)");
+        }
     }
 
-    options.format = formats.at(format_name);
+    int error = 0;
+    int fd = open_input(path, error);
+    if (fd < 0)
+        return complain(path + ": " + error_text(error));
+    if (path != "-")
+        options.input_name = path;
 
-    std::vector<unsigned char> data;
+    file_streams io(fd);
     std::string err;
-    if (!read_all(path, data, err)) {
-        (void)std::fprintf(stderr, "%s: %s\n", program, err.c_str());
-        return exit_usage;
-    }
-
-    std::string out;
-    int status = run_dump(options, data, out, err);
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        (void)std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno));
-        return exit_usage;
-    }
-    if (!err.empty())
-        (void)std::fprintf(stderr, "%s: %s\n", program, err.c_str());
+    int status = run_dump(options, io, err);
+    close_input(fd);
+    if (status != exit_sound)
+        (void)complain(err);
     return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Only running out of memory can throw past run(); say so in one line.
+    // Memory is fixed after start-up; should even that not be had, say so in
+    // one line rather than die.
     try {
         return run(argc, argv);
-    } catch (const std::exception& e) {
-        (void)std::fprintf(stderr, "%s: %s\n", program, e.what());
-        return exit_usage;
+    } catch (const std::bad_alloc&) {
+        return complain("out of memory");
     }
 }

@@ -17,6 +17,7 @@ enum class io_status {
 struct io_result {
     std::size_t count;
     io_status status;
+    int error = 0; // errno of a failure, for messages
 };
 
 // One implementation per operating system lives beside this file; tests
@@ -28,7 +29,8 @@ struct io_result {
 inline io_result io_result_from(long long n) {
     if (n >= 0)
         return {static_cast<std::size_t>(n), io_status::ok};
-    return {0, errno == EINTR ? io_status::interrupted : io_status::failed};
+    int error = errno;
+    return {0, error == EINTR ? io_status::interrupted : io_status::failed, error};
 }
 
 class platform {

@@ -3,6 +3,7 @@
 #include "platform/posix_platform.h"
 
 #include "platform/memory_probe.h"
+#include "platform/posix_io.h"
 
 #include <limits>
 #include <sys/types.h>
@@ -20,7 +21,7 @@ std::size_t posix_platform::free_memory(std::size_t cap) {
 }
 
 io_result posix_platform::read_input(unsigned char* buf, std::size_t n) {
-    return io_result_from(::read(STDIN_FILENO, buf, n));
+    return read_fd(STDIN_FILENO, buf, n);
 }
 
 bool posix_platform::seek_input(std::uint64_t offset) {
@@ -34,7 +35,7 @@ bool posix_platform::seek_output_end() {
 }
 
 io_result posix_platform::write_output(const unsigned char* buf, std::size_t n) {
-    return io_result_from(::write(STDOUT_FILENO, buf, n));
+    return write_fd(STDOUT_FILENO, buf, n);
 }
 
 } // namespace diagpipe

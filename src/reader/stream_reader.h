@@ -1,5 +1,5 @@
-// Decodes a message stream into its records and checks it strictly against
-// the layout, reporting the first defect with its byte offset.
+// A C++ view of the stream reader for the tests and the fuzz targets: a
+// whole stream in memory, decoded into records and its first defect.
 #pragma once
 
 #include <cstddef>
@@ -19,22 +19,24 @@ enum class record_kind { file, message };
 
 struct record {
     record_kind kind;
-    std::size_t offset;   // where the record's tag stands
+    std::uint64_t offset; // where the record's tag stands
     std::string text;     // the file name, or the message text; bytes as found
     std::uint16_t line;   // messages only
     std::uint16_t column; // messages only
 };
 
 struct stream_defect {
-    std::size_t offset; // where the defect was found
-    bool cut_short;     // the data ends before the end mark
-    std::string what;   // one line: what was found against what was expected
+    std::uint64_t offset; // where the defect was found
+    bool cut_short;       // the data ends before the end mark
+    std::string what;     // one line: what was found against what was expected
 };
 
 // Calls on_record for every record in order, up to the end mark or the first
-// defect, and returns the defect, if any.  Never reads outside data.
+// defect, and returns the defect, if any.  The data is fed in pieces of
+// split bytes (all at once when 0), which must not change the outcome.
 std::optional<stream_defect> read_stream(std::span<const unsigned char> data,
-                                         const std::function<void(const record&)>& on_record);
+                                         const std::function<void(const record&)>& on_record,
+                                         std::size_t split = 0);
 
 struct decoded_stream {
     std::vector<record> records;

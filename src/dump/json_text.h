@@ -1,0 +1,15 @@
+// JSON string literals from bytes that should be UTF-8.
+#pragma once
+
+#include "dump/output.h"
+
+#include <string_view>
+
+namespace diagpipe::dump {
+
+// Puts s as a quoted JSON string.  Quotes, backslashes and control
+// characters are escaped; a byte that does not belong to a well-formed UTF-8
+// sequence becomes U+FFFD, one for each maximal ill-formed part.
+void put_json_string(output& out, std::string_view s);
+
+} // namespace diagpipe::dump

@@ -1,0 +1,294 @@
+/* The incremental stream reader: a state machine over the bytes fed, holding
+ * at most one record, that checks the stream strictly against its layout. */
+
+#include "diagpipe/reader.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum phase {
+    in_signature, /* the 10 signature bytes */
+    at_tag,       /* where a record or the end mark begins */
+    in_head,      /* a message record's line and column */
+    in_name,      /* a file record's name */
+    in_text,      /* a message record's text */
+    behind_end,   /* counting whatever follows the end mark */
+    ended,        /* DIAGPIPE_END returned */
+    broken        /* DIAGPIPE_DEFECT returned */
+};
+
+static const unsigned char signature[10] = {'Z', 'Q', '#', 'P', 'I', 'P', '#', 'O', 'K', 0};
+
+struct diagpipe_reader {
+    const unsigned char* in; /* bytes fed and not used yet */
+    size_t in_left;
+    int finished; /* diagpipe_reader_finish was called */
+    enum phase phase;
+    uint64_t offset; /* stream offset of *in */
+
+    size_t signature_seen;
+    uint64_t record_at; /* offset of the current record's tag */
+    unsigned char head[4];
+    size_t head_seen;
+    uint16_t line, column;
+
+    /* The string being read.  Its length counts every byte up to the NUL;
+     * only the first max + 1 are looked at, as a longer one is a defect. */
+    char str[DIAGPIPE_MAX_TEXT + 2];
+    uint64_t str_at;
+    uint64_t str_length;
+    int str_has_break; /* a CR or LF among the bytes looked at */
+    uint64_t break_at;
+    unsigned char break_byte;
+
+    char file[DIAGPIPE_MAX_NAME + 1]; /* the nearest file record's name */
+    size_t file_length;
+
+    uint64_t end_at;   /* offset of the end mark */
+    uint64_t trailing; /* bytes behind it */
+
+    diagpipe_defect defect;
+    char what[160];
+};
+
+unsigned long diagpipe_reader_version(void) {
+    return DIAGPIPE_READER_VERSION;
+}
+
+diagpipe_reader* diagpipe_reader_new(void) {
+    diagpipe_reader* r = calloc(1, sizeof *r);
+    if (r != NULL)
+        r->phase = in_signature;
+    return r;
+}
+
+void diagpipe_reader_free(diagpipe_reader* reader) {
+    free(reader);
+}
+
+int diagpipe_reader_feed(diagpipe_reader* reader, const void* data, size_t size) {
+    if (reader->in_left != 0 || reader->finished)
+        return DIAGPIPE_MISUSE;
+    reader->in = data;
+    reader->in_left = size;
+    return 0;
+}
+
+int diagpipe_reader_finish(diagpipe_reader* reader) {
+    if (reader->in_left != 0)
+        return DIAGPIPE_MISUSE;
+    reader->finished = 1;
+    return 0;
+}
+
+const diagpipe_defect* diagpipe_reader_defect(const diagpipe_reader* reader) {
+    return reader->phase == broken ? &reader->defect : NULL;
+}
+
+#if defined(__GNUC__)
+#define printf_like(format_at, args_at) __attribute__((format(printf, format_at, args_at)))
+#else
+#define printf_like(format_at, args_at)
+#endif
+
+/* Records the stream's first defect; what is a printf format.  The reader
+ * stays broken from then on. */
+printf_like(4, 5) static int fail(diagpipe_reader* r, uint64_t offset, int cut_short,
+                                  const char* what, ...) {
+    va_list args;
+    va_start(args, what);
+    if (vsnprintf(r->what, sizeof r->what, what, args) < 0)
+        r->what[0] = '\0';
+    va_end(args);
+    r->defect.offset = offset;
+    r->defect.cut_short = cut_short;
+    r->defect.what = r->what;
+    r->phase = broken;
+    return DIAGPIPE_DEFECT;
+}
+
+static void take(diagpipe_reader* r, size_t n) {
+    r->in += n;
+    r->in_left -= n;
+    r->offset += n;
+}
+
+static void begin_string(diagpipe_reader* r, enum phase phase) {
+    r->phase = phase;
+    r->str_at = r->offset;
+    r->str_length = 0;
+    r->str_has_break = 0;
+}
+
+/* What the input ending here means for the phase the reader is in. */
+static int at_input_end(diagpipe_reader* r) {
+    switch (r->phase) {
+    case in_signature:
+        return fail(r, r->offset, 1, "stream cut short inside the signature");
+    case at_tag:
+        return fail(r, r->offset, 1, "stream cut short: no end mark");
+    case in_head:
+        return fail(r, r->offset, 1, "stream cut short inside a message record");
+    case in_name:
+        return fail(r, r->offset, 1, "stream cut short inside a file name (no NUL ends it)");
+    case in_text:
+        return fail(r, r->offset, 1, "stream cut short inside a message text (no NUL ends it)");
+    case behind_end:
+        if (r->trailing != 0)
+            return fail(r, r->end_at + 1, 0, "found %llu bytes behind the end mark, expected none",
+                        (unsigned long long)r->trailing);
+        r->phase = ended;
+        return DIAGPIPE_END;
+    case ended:
+        return DIAGPIPE_END;
+    case broken:
+        break;
+    }
+    return DIAGPIPE_DEFECT;
+}
+
+/* Takes string bytes up to and including the NUL, or all there are.
+ * Returns 1 when the string is whole and sound, 0 when more is needed, and
+ * DIAGPIPE_DEFECT. */
+static int take_string(diagpipe_reader* r, size_t max, const char* what) {
+    const unsigned char* nul = memchr(r->in, 0, r->in_left);
+    size_t span = nul != NULL ? (size_t)(nul - r->in) : r->in_left;
+
+    /* Only the first max + 1 bytes matter: one more than max is a defect
+     * already, and its report counts the rest without looking at it. */
+    if (r->str_length <= max) {
+        size_t room = max + 1 - (size_t)r->str_length;
+        size_t look = span < room ? span : room;
+        for (size_t i = 0; i < look && !r->str_has_break; ++i) {
+            if (r->in[i] == '\r' || r->in[i] == '\n') {
+                r->str_has_break = 1;
+                r->break_at = r->offset + i;
+                r->break_byte = r->in[i];
+            }
+        }
+        memcpy(r->str + r->str_length, r->in, look);
+    }
+    r->str_length += span;
+    take(r, span);
+    if (nul == NULL)
+        return 0;
+    take(r, 1);
+
+    /* A NUL ends the string; only then is a defect inside it reported, so
+     * that a stream cut short inside a string always says so. */
+    if (r->str_has_break)
+        return fail(r, r->break_at, 0, "found 0x%02X in a %s, expected no CR or LF in it",
+                    r->break_byte, what);
+    if (r->str_length > max)
+        return fail(r, r->str_at, 0, "found a %s of %llu bytes, expected at most %u", what,
+                    (unsigned long long)r->str_length, (unsigned)max);
+    r->str[r->str_length] = '\0';
+    return 1;
+}
+
+int diagpipe_reader_next(diagpipe_reader* r, diagpipe_record* record) {
+    for (;;) {
+        if (r->phase == ended)
+            return DIAGPIPE_END;
+        if (r->phase == broken)
+            return DIAGPIPE_DEFECT;
+        if (r->in_left == 0)
+            return r->finished ? at_input_end(r) : DIAGPIPE_NEED_MORE;
+
+        switch (r->phase) {
+        case in_signature: {
+            unsigned char c = *r->in;
+            size_t i = r->signature_seen;
+            if (c != signature[i])
+                return fail(r, r->offset, 0, "found 0x%02X in the signature, expected 0x%02X", c,
+                            signature[i]);
+            take(r, 1);
+            if (++r->signature_seen == sizeof signature)
+                r->phase = at_tag;
+            break;
+        }
+        case at_tag: {
+            unsigned char tag = *r->in;
+            r->record_at = r->offset;
+            if (tag == 0x7F) {
+                r->end_at = r->offset;
+                r->phase = behind_end;
+            } else if (tag == 0x00) {
+                take(r, 1);
+                begin_string(r, in_name);
+                break;
+            } else if (tag == 0x01) {
+                r->head_seen = 0;
+                r->phase = in_head;
+            } else {
+                return fail(r, r->offset, 0,
+                            "found record tag 0x%02X, expected 0x00 (file), 0x01 (message) or "
+                            "0x7F (end)",
+                            tag);
+            }
+            take(r, 1);
+            break;
+        }
+        case in_head: {
+            size_t n = sizeof r->head - r->head_seen;
+            if (n > r->in_left)
+                n = r->in_left;
+            memcpy(r->head + r->head_seen, r->in, n);
+            r->head_seen += n;
+            take(r, n);
+            if (r->head_seen < sizeof r->head)
+                break;
+            r->line = (uint16_t)(r->head[0] | r->head[1] << 8);
+            r->column = (uint16_t)(r->head[2] | r->head[3] << 8);
+            /* The filter never writes a 0, and no host could place one. */
+            if (r->line == 0)
+                return fail(r, r->record_at + 1, 0, "found line number 0, expected 1 or more");
+            if (r->column == 0)
+                return fail(r, r->record_at + 3, 0, "found column 0, expected 1 or more");
+            begin_string(r, in_text);
+            break;
+        }
+        case in_name: {
+            int rc = take_string(r, DIAGPIPE_MAX_NAME, "file name");
+            if (rc != 1)
+                break; /* a defect ends the loop at its top */
+            r->file_length = (size_t)r->str_length;
+            memcpy(r->file, r->str, r->file_length + 1);
+            r->phase = at_tag;
+            record->kind = DIAGPIPE_FILE_RECORD;
+            record->offset = r->record_at;
+            record->text = r->file;
+            record->length = r->file_length;
+            record->line = 0;
+            record->column = 0;
+            record->file = r->file;
+            record->file_length = r->file_length;
+            return DIAGPIPE_RECORD;
+        }
+        case in_text: {
+            int rc = take_string(r, DIAGPIPE_MAX_TEXT, "message text");
+            if (rc != 1)
+                break;
+            r->phase = at_tag;
+            record->kind = DIAGPIPE_MESSAGE_RECORD;
+            record->offset = r->record_at;
+            record->text = r->str;
+            record->length = (size_t)r->str_length;
+            record->line = r->line;
+            record->column = r->column;
+            record->file = r->file;
+            record->file_length = r->file_length;
+            return DIAGPIPE_RECORD;
+        }
+        case behind_end:
+            r->trailing += r->in_left;
+            take(r, r->in_left);
+            break;
+        case ended:
+        case broken:
+            break;
+        }
+    }
+}
