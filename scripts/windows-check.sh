@@ -1,7 +1,9 @@
 #!/bin/sh
 # Cross-builds for Windows with MinGW-w64, runs the test suite under Wine,
-# and checks that the Windows filter writes the same bytes as the Linux one
-# (build/dev, built first if missing) on the examples and the fuzz seeds.
+# and checks that the Windows programs write the same bytes as the Linux ones
+# (build/dev, built first if missing) on the examples and the fuzz seeds:
+# the filter's stream, and diagpipe-dump's output in every form and encoding.
+# Then packs the Windows .zip and checks that it holds both programs.
 set -eu
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
@@ -18,8 +20,10 @@ trap '"$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null || true' EXIT
 
 cmake --workflow --preset windows
 
-[ -x build/dev/diagpipe ] || { cmake --preset dev >/dev/null && cmake --build --preset dev --target diagpipe; }
+[ -x build/dev/diagpipe ] && [ -x build/dev/diagpipe-dump ] ||
+    { cmake --preset dev >/dev/null && cmake --build --preset dev --target diagpipe diagpipe-dump; }
 compared=0
+dumps=0
 for input in examples/*.txt fuzz/corpus/filter/*; do
     build/dev/diagpipe <"$input" >build/windows/linux.bin
     "$wine" build/windows/diagpipe.exe <"$input" >build/windows/windows.bin
@@ -28,5 +32,38 @@ for input in examples/*.txt fuzz/corpus/filter/*; do
         exit 1
     }
     compared=$((compared + 1))
+    for format in text jsonl sarif; do
+        for encoding in utf-8 latin1 cp437 cp850 850; do
+            status=0
+            build/dev/diagpipe-dump --format $format --encoding $encoding build/windows/linux.bin \
+                >build/windows/linux.out 2>build/windows/linux.err || status=$?
+            # Wine now and then fails to start a program (status 1, no
+            # output at all); such a run is tried once more.
+            for try in 1 2; do
+                wstatus=0
+                "$wine" build/windows/diagpipe-dump.exe --format $format --encoding $encoding \
+                    build/windows/linux.bin >build/windows/windows.out 2>build/windows/windows.err ||
+                    wstatus=$?
+                [ $wstatus -eq 1 ] && [ ! -s build/windows/windows.out ] &&
+                    [ ! -s build/windows/windows.err ] || break
+            done
+            [ $status -eq $wstatus ] && cmp -s build/windows/linux.out build/windows/windows.out || {
+                echo "diagpipe-dump --format $format --encoding $encoding differs on Windows" \
+                     "for $input (status $status, $wstatus)" >&2
+                diff build/windows/linux.out build/windows/windows.out | head -5 >&2
+                exit 1
+            }
+            dumps=$((dumps + 1))
+        done
+    done
 done
-echo "windows check passed: same bytes as Linux on $compared inputs"
+
+cpack --preset windows >/dev/null
+zip=$(ls build/windows/diagpipe-*-win64.zip)
+for program in diagpipe.exe diagpipe-dump.exe; do
+    unzip -l "$zip" | grep -q "bin/$program\$" || {
+        echo "$zip lacks $program" >&2
+        exit 1
+    }
+done
+echo "windows check passed: same bytes as Linux on $compared inputs and $dumps dumps; $zip"
