@@ -73,4 +73,68 @@ while [ $n -lt "$size" ]; do
 done
 "$dump" --check "$tmp/sound.bin" || fail "the whole stream is sound"
 
+# diagpipe-dump shows a message while its input pipe is still open.
+mkfifo "$tmp/fifo"
+"$bin" <"$examples/location-first.txt" >"$tmp/lf.bin"
+half=$(($(wc -c <"$tmp/lf.bin") / 2))
+timeout 60 "$dump" <"$tmp/fifo" >"$tmp/live.txt" &
+live_pid=$!
+exec 7>"$tmp/fifo"
+head -c $half "$tmp/lf.bin" >&7
+waited=0
+while [ ! -s "$tmp/live.txt" ] && [ $waited -lt 100 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+done
+grep -q 'MAIN.ASM:12:1: error E100' "$tmp/live.txt" ||
+    fail "diagpipe-dump showed nothing while its input was open"
+tail -c +$((half + 1)) "$tmp/lf.bin" >&7
+exec 7>&-
+wait $live_pid || fail "diagpipe-dump on a pipe that pauses: status $?"
+"$dump" "$tmp/lf.bin" | cmp -s - "$tmp/live.txt" || fail "diagpipe-dump through a pausing pipe"
+
+# diagpipe-dump's memory does not grow with the stream, in any form: a
+# stream of over 150 MiB against one of 1 MiB.
+noise() { # bytes
+    yes '**Error** A.ASM(12) some message text here, long enough to count' | head -c "$1"
+}
+noise 1400000 | "$bin" >"$tmp/small.bin"
+noise 220000000 | "$bin" >"$tmp/huge.bin"
+for form in "--format text" "--format jsonl" "--format sarif" "--check"; do
+    # shellcheck disable=SC2086 # the form is two words
+    /usr/bin/time -f %M -o "$tmp/rss" "$dump" $form "$tmp/small.bin" >/dev/null 2>&1
+    small=$(cat "$tmp/rss")
+    # shellcheck disable=SC2086
+    /usr/bin/time -f %M -o "$tmp/rss" "$dump" $form "$tmp/huge.bin" >/dev/null ||
+        fail "diagpipe-dump $form on a large stream: status $?"
+    large=$(cat "$tmp/rss")
+    echo "diagpipe-dump $form peak memory: ${small} KiB for 1 MiB, ${large} KiB for $(wc -c <"$tmp/huge.bin") bytes"
+    [ "$large" -le $((small + 1024)) ] || fail "diagpipe-dump $form: memory grows: $small -> $large KiB"
+done
+rm -f "$tmp/huge.bin"
+
+# Under an address-space limit diagpipe-dump either works or says that it is
+# out of memory in one line, with status 1; it is never killed by a signal.
+# The limit falls in steps until the program can no longer be loaded.
+limit=8192
+short=0
+while [ $limit -gt 1024 ]; do
+    status=0
+    (ulimit -v $limit && exec "$dump" --format sarif --encoding cp850 "$tmp/lf.bin") \
+        >"$tmp/limited.out" 2>"$tmp/limited.err" || status=$?
+    # 127: the dynamic loader could not set the program up.
+    [ $status -ne 127 ] || break
+    case $status in
+    0) "$dump" --format sarif --encoding cp850 "$tmp/lf.bin" | cmp -s - "$tmp/limited.out" ||
+        fail "at ${limit} KiB: status 0 with wrong output" ;;
+    1) short=$((short + 1))
+       [ "$(cat "$tmp/limited.err")" = "diagpipe-dump: out of memory" ] ||
+           fail "at ${limit} KiB: status 1 saying: $(cat "$tmp/limited.err")" ;;
+    *) fail "at ${limit} KiB: status $status" ;;
+    esac
+    limit=$((limit - 32))
+done
+[ $short -gt 0 ] || fail "no address-space limit made diagpipe-dump run short of memory"
+echo "address-space limits down to ${limit} KiB: $short runs out of memory, each reported"
+
 finish "fault tests"

@@ -26,8 +26,10 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
         return exit_usage;
     }
     std::unique_ptr<diagpipe_reader, reader_deleter> reader(diagpipe_reader_new());
-    if (!reader)
-        throw std::bad_alloc();
+    if (!reader) {
+        err = "out of memory";
+        return exit_usage;
+    }
     auto form = make_formatter(options.format, *encoding);
     output out(io);
     std::unique_ptr<unsigned char[]> block(new unsigned char[input_block_size]);

@@ -36,9 +36,11 @@ std::unique_ptr<to_utf8> to_utf8::open(const std::string& name, std::string& err
         return enc;
     }
     unsigned number = all_digits(key) ? static_cast<unsigned>(std::stoul(key)) : 0;
-    auto converter = number != 0 || !all_digits(key) ? open_code_page(number, name) : nullptr;
+    bool out_of_memory = false;
+    auto converter =
+        number != 0 || !all_digits(key) ? open_code_page(number, name, out_of_memory) : nullptr;
     if (!converter) {
-        error = "unknown encoding '" + name + "'";
+        error = out_of_memory ? "out of memory" : "unknown encoding '" + name + "'";
         return nullptr;
     }
     if (converter->single_byte())

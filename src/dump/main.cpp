@@ -5,6 +5,7 @@
 #include "platform/host_io.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -147,14 +148,19 @@ int run(int argc, char** argv) {
     return status;
 }
 
+// Memory is taken at start-up and does not grow; should even that not be
+// had, say so in one line and end.  An exception would not do: under a tight
+// limit the C++ runtime may have no room left to throw one, and terminates.
+[[noreturn]] void out_of_memory() {
+    static const char message[] = "diagpipe-dump: out of memory\n";
+    (void)write_some(standard_error, reinterpret_cast<const unsigned char*>(message),
+                     sizeof message - 1);
+    std::_Exit(exit_usage);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // Memory is fixed after start-up; should even that not be had, say so in
-    // one line rather than die.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return complain("out of memory");
-    }
+    std::set_new_handler(out_of_memory);
+    return run(argc, argv);
 }

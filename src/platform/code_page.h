@@ -27,8 +27,10 @@ class code_page_converter {
 };
 
 // A converter from the code page with this number (437, 850, 1252, ...) or,
-// when number is 0, this name as the system spells it; nullptr when the
-// system does not know it.
-std::unique_ptr<code_page_converter> open_code_page(unsigned number, const std::string& name);
+// when number is 0, this name as the system spells it.  nullptr when the
+// system does not know it, or when out_of_memory is set: there was no
+// memory to open it with.
+std::unique_ptr<code_page_converter> open_code_page(unsigned number, const std::string& name,
+                                                    bool& out_of_memory);
 
 } // namespace diagpipe

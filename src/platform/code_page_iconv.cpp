@@ -3,11 +3,14 @@
 #include "platform/code_page.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <iconv.h>
 
 namespace diagpipe {
 
 namespace {
+
+constexpr std::size_t module_room = 1 << 20;
 
 // iconv_open reports failure as (iconv_t)-1.
 const iconv_t no_descriptor = reinterpret_cast<iconv_t>(-1); // NOLINT(performance-no-int-to-ptr)
@@ -68,11 +71,22 @@ class iconv_converter final : public code_page_converter {
 
 } // namespace
 
-std::unique_ptr<code_page_converter> open_code_page(unsigned number, const std::string& name) {
+std::unique_ptr<code_page_converter> open_code_page(unsigned number, const std::string& name,
+                                                    bool& out_of_memory) {
     std::string system_name = number != 0 ? "CP" + std::to_string(number) : name;
     iconv_t cd = iconv_open("UTF-8", system_name.c_str());
-    if (cd == no_descriptor)
+    if (cd == no_descriptor) {
+        // iconv loads a module for most code pages, and a module that cannot
+        // be mapped for want of memory reads as an unknown name (EINVAL).
+        // Tell the two apart by asking for about what a module takes.
+        out_of_memory = errno == ENOMEM;
+        if (!out_of_memory) {
+            void* room = std::malloc(module_room);
+            out_of_memory = room == nullptr;
+            std::free(room);
+        }
         return nullptr;
+    }
     return std::make_unique<iconv_converter>(cd);
 }
 

@@ -86,7 +86,9 @@ class win32_converter final : public code_page_converter {
 
 } // namespace
 
-std::unique_ptr<code_page_converter> open_code_page(unsigned number, const std::string& name) {
+std::unique_ptr<code_page_converter> open_code_page(unsigned number, const std::string& name,
+                                                    bool& out_of_memory) {
+    out_of_memory = false;
     if (number == 0)
         number = number_of(name);
     CPINFO info;

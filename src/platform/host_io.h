@@ -11,6 +11,7 @@ namespace diagpipe {
 
 inline constexpr int standard_input = 0;
 inline constexpr int standard_output = 1;
+inline constexpr int standard_error = 2;
 
 // Opens path for reading as raw bytes; "-" is standard input.  Returns a
 // descriptor, or -1 with the reason in error.

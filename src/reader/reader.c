@@ -161,11 +161,14 @@ static int take_string(diagpipe_reader* r, size_t max, const char* what) {
     if (r->str_length <= max) {
         size_t room = max + 1 - (size_t)r->str_length;
         size_t look = span < room ? span : room;
-        for (size_t i = 0; i < look && !r->str_has_break; ++i) {
-            if (r->in[i] == '\r' || r->in[i] == '\n') {
+        if (!r->str_has_break) {
+            const unsigned char* cr = memchr(r->in, '\r', look);
+            const unsigned char* lf = memchr(r->in, '\n', look);
+            const unsigned char* first = cr == NULL || (lf != NULL && lf < cr) ? lf : cr;
+            if (first != NULL) {
                 r->str_has_break = 1;
-                r->break_at = r->offset + i;
-                r->break_byte = r->in[i];
+                r->break_at = r->offset + (uint64_t)(first - r->in);
+                r->break_byte = *first;
             }
         }
         memcpy(r->str + r->str_length, r->in, look);
