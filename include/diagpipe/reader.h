@@ -41,7 +41,8 @@ enum diagpipe_record_kind {
 
 /* One record.  The strings are 8-bit bytes exactly as the stream holds them
  * (no character set is implied), NUL-terminated, and never hold CR or LF.
- * They belong to the reader and stay valid until the next call on it. */
+ * They stay valid until the next call on the reader (a text may point into
+ * the bytes fed, which stay valid that long). */
 typedef struct diagpipe_record {
     int kind;           /* enum diagpipe_record_kind */
     uint64_t offset;    /* byte offset of the record's tag in the stream */

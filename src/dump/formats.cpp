@@ -89,7 +89,7 @@ class sarif_formatter final : public converting_formatter {
         out.put(first_ ? "\n" : ",\n");
         first_ = false;
         out.put("        {\n");
-        std::string level = result_level(std::string(text));
+        std::string_view level = result_level(text);
         if (!level.empty()) {
             out.put("          \"level\": \"");
             out.put(level);
@@ -105,7 +105,13 @@ class sarif_formatter final : public converting_formatter {
                 "              \"physicalLocation\": {\n"
                 "                \"artifactLocation\": {\n"
                 "                  \"uri\": ");
-        put_json_string(out, artifact_uri(std::string(utf8(file_of(r), file_))));
+        // Messages come in runs of one file: its URI is made once a run.
+        if (uri_file_ != file_of(r) || first_uri_) {
+            uri_file_.assign(file_of(r));
+            uri_ = artifact_uri(std::string(utf8(file_of(r), file_)));
+            first_uri_ = false;
+        }
+        put_json_string(out, uri_);
         out.put("\n"
                 "                },\n"
                 "                \"region\": {\n"
@@ -136,6 +142,9 @@ class sarif_formatter final : public converting_formatter {
 
   private:
     bool first_ = true;
+    bool first_uri_ = true;
+    std::string uri_file_; // the file whose URI uri_ is
+    std::string uri_;
 };
 
 bool is_uri_char(unsigned char c) {
@@ -176,10 +185,10 @@ std::string artifact_uri(const std::string& utf8_name) {
     return uri;
 }
 
-std::string result_level(const std::string& text) {
-    if (text.rfind("error", 0) == 0)
+std::string_view result_level(std::string_view text) {
+    if (text.starts_with("error"))
         return "error";
-    if (text.rfind("warning", 0) == 0)
+    if (text.starts_with("warning"))
         return "warning";
     return {};
 }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace diagpipe::dump {
 
@@ -36,6 +37,6 @@ std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& e
 std::string artifact_uri(const std::string& utf8_name);
 
 // "error" or "warning" when the text begins with that word, else empty.
-std::string result_level(const std::string& text);
+std::string_view result_level(std::string_view text);
 
 } // namespace diagpipe::dump

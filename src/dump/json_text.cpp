@@ -2,11 +2,40 @@
 
 #include "dump/json_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace diagpipe::dump {
 
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// The bytes that stand for themselves in a JSON string: printable ASCII
+// other than the quote and the backslash.
+struct plain_bytes {
+    bool is[256] = {};
+    constexpr plain_bytes() {
+        for (int c = 0x20; c < 0x80; ++c)
+            is[c] = c != '"' && c != '\\';
+    }
+    constexpr bool operator[](unsigned char c) const { return is[c]; }
+};
+constexpr plain_bytes plain;
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+constexpr std::uint64_t has_zero_byte(std::uint64_t v) {
+    return (v - ones) & ~v & highs;
+}
+
+// Whether all 8 bytes of w stand for themselves, tested at once.
+constexpr bool all_plain(std::uint64_t w) {
+    return ((w | has_zero_byte(w & ~(ones * 0x1F)) | has_zero_byte(w ^ (ones * '"')) |
+             has_zero_byte(w ^ (ones * '\\'))) &
+            highs) == 0;
+}
 
 // The length of the well-formed UTF-8 sequence at s[i], whose first byte is
 // 0x80 or above, or 0 when it is ill-formed (RFC 3629: no overlong forms, no
@@ -51,8 +80,16 @@ void put_json_string(output& out, std::string_view s) {
     std::size_t run = 0; // start of the bytes that go out as they are
     std::size_t i = 0;
     while (i < s.size()) {
+        std::uint64_t word = 0;
+        if (s.size() - i >= sizeof word) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (all_plain(word)) {
+                i += sizeof word;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        if (plain[c]) {
             ++i;
             continue;
         }

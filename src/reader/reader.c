@@ -191,7 +191,39 @@ static int take_string(diagpipe_reader* r, size_t max, const char* what) {
     return 1;
 }
 
+/* A message record that lies whole and sound in the bytes fed is taken where
+ * it stands: its text is already NUL-terminated there.  Anything else, and
+ * every defect, goes the general way. */
+static int take_whole_message(diagpipe_reader* r, diagpipe_record* record) {
+    const unsigned char* p = r->in;
+    if (r->in_left < 6 || p[0] != 0x01)
+        return 0;
+    uint16_t line = (uint16_t)(p[1] | p[2] << 8);
+    uint16_t column = (uint16_t)(p[3] | p[4] << 8);
+    size_t look = r->in_left - 5;
+    if (look > DIAGPIPE_MAX_TEXT + 1)
+        look = DIAGPIPE_MAX_TEXT + 1;
+    const unsigned char* nul = memchr(p + 5, 0, look);
+    if (line == 0 || column == 0 || nul == NULL)
+        return 0;
+    size_t length = (size_t)(nul - (p + 5));
+    if (memchr(p + 5, '\n', length) != NULL || memchr(p + 5, '\r', length) != NULL)
+        return 0;
+    record->kind = DIAGPIPE_MESSAGE_RECORD;
+    record->offset = r->offset;
+    record->text = (const char*)(p + 5);
+    record->length = length;
+    record->line = line;
+    record->column = column;
+    record->file = r->file;
+    record->file_length = r->file_length;
+    take(r, length + 6);
+    return 1;
+}
+
 int diagpipe_reader_next(diagpipe_reader* r, diagpipe_record* record) {
+    if (r->phase == at_tag && take_whole_message(r, record))
+        return DIAGPIPE_RECORD;
     for (;;) {
         if (r->phase == ended)
             return DIAGPIPE_END;
