@@ -22,12 +22,15 @@ out=$(/usr/bin/diagpipe </dev/null | od -An -tx1 | tr -d ' \n')
 grep -qx 'io.asm:7:1: error E105: operand size mismatch (expected 16-bit, got 8-bit)' \
     build/release/installed.txt
 /usr/bin/diagpipe-dump --version
-for page in diagpipe diagpipe-dump; do
+[ -f /usr/include/diagpipe/reader.h ] || { echo "the package lacks diagpipe/reader.h" >&2; exit 1; }
+for page in diagpipe diagpipe-dump diagpipe_reader; do
     warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || {
         echo "man $page: $warnings" >&2
         exit 1
     }
+done
+for page in diagpipe diagpipe-dump; do
     MANWIDTH=80 man "$page" | grep -q 'EXIT STATUS'
 done
 echo "package check passed"
