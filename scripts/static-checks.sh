@@ -8,9 +8,9 @@ build=${1:-build/dev}
 
 # Unit tests are left out of clang-tidy: GoogleTest's macros trip checks
 # that are meant for product code.
-# win32_platform.cpp is checked by the Windows build alone: it needs the
+# The Windows sources (*_win32.cpp) are checked by the Windows build alone: they need the
 # MinGW-w64 headers.
-files="$(ls src/*/*.cpp src/main.cpp fuzz/*.cpp tests/support/*.cpp | grep -v win32_platform)"
+files="$(ls src/*/*.cpp src/main.cpp fuzz/*.cpp tests/support/*.cpp | grep -v win32) src/reader/reader.c"
 echo "clang-tidy: $(echo "$files" | wc -l) files"
 # shellcheck disable=SC2086
 clang-tidy -p "$build" --quiet $files
