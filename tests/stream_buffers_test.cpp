@@ -102,27 +102,59 @@ TEST(next_byte, text_mode_at_chunk_boundaries) {
 }
 
 TEST(next_byte, chunks_are_read_at_absolute_offsets) {
+    const std::string cr_run = "ab" + std::string(2000, '\r') + "cd";
     struct {
         std::string input;
         std::size_t chunk;
         std::vector<std::uint64_t> seeks;
+        std::size_t raw_reads;
     } cases[] = {
         // A full last chunk cannot tell it was the last: one more read finds
         // the end.  A short one can, and no read follows it.
-        {"abcd", 4, {0, 4}},
-        {"abcdef", 4, {0, 4}},
+        {"abcd", 4, {0, 4}, 2},
+        {"abcdef", 4, {0, 4}, 3},
         // The bytes taken for a chunk-ending CR move the next chunk on.
-        {"ab\r\r\r\rcdef", 3, {0, 7, 10}},
+        {"ab\r\r\r\rcdef", 3, {0, 7, 10}, 4},
         {std::string("AB\x1A"
                      "CDEFG"),
          4,
-         {0, 4, 8}},
+         {0, 4, 8}, 3},
+        // At the end of input, nothing is taken behind the CR.
+        {"ab\r", 4, {0}, 2},
+        // A run of CRs behind a chunk end is taken in blocks, not a byte a
+        // read, and the next chunk begins behind the byte that ends it.
+        {cr_run, 3, {0, 2003}, 7},
     };
     for (const auto& c : cases) {
         memory_platform io(c.input);
         halves h(io, c.chunk);
         h.handed_out();
         EXPECT_EQ(io.input_seeks, c.seeks) << c.input;
+        EXPECT_EQ(io.read_sizes.size(), c.raw_reads) << c.input;
+    }
+}
+
+// Behind a chunk-ending CR a pipe is read a byte at a time, so that no byte
+// of the next chunk is lost; a seekable input in blocks.  Both hand out the
+// same bytes.
+TEST(next_byte, runs_of_cr_behind_a_chunk_end) {
+    for (std::size_t run : {1, 511, 512, 513, 5000}) {
+        std::string input = "x(1" + std::string(run, '\r') + "2)" + std::string(run, '\r') + "\n";
+        std::string expected;
+        for (int seekable = 0; seekable < 2; ++seekable) {
+            memory_platform io(input);
+            io.input_seekable = seekable == 1;
+            halves h(io, 4);
+            std::string out = h.handed_out();
+            if (seekable == 0)
+                expected = out;
+            EXPECT_EQ(out, expected) << run;
+            if (seekable == 1)
+                EXPECT_LE(io.read_sizes.size(), 12 + 2 * run / 512) << run;
+            else
+                EXPECT_GE(io.read_sizes.size(), run) << run;
+        }
+        EXPECT_EQ(expected, "x(12)\n");
     }
 }
 

@@ -10,7 +10,7 @@
 namespace diagpipe {
 namespace {
 
-TEST(read_line_number, reads_signs_spaces_digits_and_wraps) {
+TEST(read_line_number, reads_signs_spaces_digits_and_saturates) {
     struct {
         const char* text;
         std::uint16_t expected;
@@ -34,11 +34,20 @@ TEST(read_line_number, reads_signs_spaces_digits_and_wraps) {
         {"--12", 0},
         {"0", 0},
         {"65535", 65535},
-        {"65536", 0}, // low 16 bits all zero
-        {"65548", 12},
-        {"4294967308", 12}, // wraps in 32 bits first
+        // Above the highest line the stream carries: that line, never a wrap.
+        {"65536", 65535},
+        {"65548", 65535},
+        {"70000", 65535},
+        {"+70000", 65535},
+        {"4294967297", 65535},
+        {"4294967308", 65535},
+        {"99999999999999999999999", 65535},
+        {"0000065535", 65535},
+        // Negative numbers wrap in 32 bits, as before.
         {"-3", 65533},
+        {"-5", 65531},
         {"-65536", 0},
+        {"-4294967299", 65533}, // -(2^32 + 3) wraps to -3
         {"007", 7},
     };
     for (const auto& c : cases)

@@ -19,10 +19,11 @@ unsigned char refill_input(stream_buffers& b) {
     if (b.input_ended)
         return 0;
 
-    // Chunks are read at absolute positions from 0 on.  The result is
-    // ignored on purpose: a pipe cannot seek and goes on where it stands.
-    (void)b.io->seek_input(b.input_offset);
-    text_read_result r = text_mode_read(*b.io, b.input_half, b.chunk_size);
+    // Chunks are read at absolute positions from 0 on.  A pipe cannot seek
+    // and goes on where it stands; the text-mode read must then take no byte
+    // past those it delivers.
+    bool seekable = b.io->seek_input(b.input_offset);
+    text_read_result r = text_mode_read(*b.io, b.input_half, b.chunk_size, seekable);
     b.input_offset += b.chunk_size + r.extra;
     b.input_count = static_cast<std::uint16_t>(r.delivered);
     if (r.failed)

@@ -57,36 +57,65 @@ std::size_t strip_text_mode(unsigned char* buf, std::size_t n, bool* saw_ctrl_z)
     return out - buf;
 }
 
+// One raw read, repeated only after an interruption.  The end of input or a
+// failure ends the taking for good.
+std::size_t take_once(platform& io, unsigned char* buf, std::size_t n, text_read_result& r) {
+    for (;;) {
+        io_result rd = io.read_input(buf, n);
+        if (rd.status == io_status::interrupted)
+            continue;
+        if (rd.status == io_status::failed)
+            r.failed = true;
+        if (rd.status == io_status::failed || rd.count == 0)
+            r.at_end = true;
+        return rd.count;
+    }
+}
+
+// What stands for a chunk-ending CR: the first byte behind it that is not a
+// CR.  Delivers it at buf[r.delivered], or ends the input at a Ctrl-Z; counts
+// in r.extra every byte up to and including it.
+void take_byte_behind_cr(platform& io, unsigned char* buf, bool seekable, text_read_result& r) {
+    // A seekable input is positioned anew before the next chunk, so bytes
+    // taken past the one wanted cost nothing there: runs of CR go in
+    // blocks.  A pipe must not lose them, so there it is one byte a read.
+    unsigned char block[512];
+    std::size_t want = seekable ? sizeof block : 1;
+    while (!r.at_end) {
+        std::size_t got = take_once(io, block, want, r);
+        const unsigned char* c = nullptr;
+        for (std::size_t i = 0; i < got && c == nullptr; ++i) {
+            if (block[i] != cr)
+                c = block + i;
+        }
+        if (c == nullptr) {
+            r.extra += got;
+            continue;
+        }
+        r.extra += static_cast<std::size_t>(c - block) + 1;
+        if (*c == ctrl_z)
+            r.at_end = true;
+        else
+            buf[r.delivered++] = *c;
+        return;
+    }
+}
+
 } // namespace
 
-text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n) {
+text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n, bool seekable) {
     text_read_result r{};
     std::size_t got = take(io, buf, n, r);
     bool ends_in_cr = got > 0 && buf[got - 1] == cr;
 
     bool saw_ctrl_z = false;
     r.delivered = strip_text_mode(buf, got, &saw_ctrl_z);
-    if (saw_ctrl_z || !ends_in_cr)
-        return r;
-
     // The chunk ended in a CR, most often the first half of a CR LF pair
-    // whose LF lies in the next chunk.  Take bytes one at a time until one
-    // that is not a CR; it is delivered here, and the next chunk begins
-    // behind it.  The CR's slot is free, so the count stays within n.
-    while (!r.at_end) {
-        unsigned char c = 0;
-        if (take(io, &c, 1, r) == 0)
-            break;
-        ++r.extra;
-        if (c == cr)
-            continue;
-        if (c == ctrl_z) {
-            r.at_end = true;
-            break;
-        }
-        buf[r.delivered++] = c;
-        break;
-    }
+    // whose LF lies in the next chunk.  The byte behind it is delivered here
+    // and the next chunk begins behind that.  The CR's slot is free, so the
+    // count stays within n.
+    if (ends_in_cr && !saw_ctrl_z)
+        take_byte_behind_cr(io, buf, seekable, r);
     return r;
 }
 

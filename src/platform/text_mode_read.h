@@ -19,7 +19,9 @@ struct text_read_result {
 // Takes n bytes of standard input (fewer only when the input ends or fails),
 // drops every CR, and delivers the other bytes up to the first Ctrl-Z into
 // buf.  When the last byte taken is a CR, the byte that stands for it is
-// taken from behind the chunk, so that no byte is ever handed out twice.
-text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n);
+// taken from behind the chunk, so that no byte is ever handed out twice;
+// seekable says that the input will be positioned before the next chunk,
+// so that bytes taken past that one are not lost.
+text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n, bool seekable);
 
 } // namespace diagpipe

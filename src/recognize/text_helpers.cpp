@@ -55,12 +55,23 @@ std::uint16_t read_line_number(const char* text) {
         negative = *p == '-';
         ++p;
     }
+    // A number above the highest line the stream can carry is stored as
+    // that line: wrapping would point at an earlier line, or at line 0 and
+    // lose the message.  A negative number keeps its 32-bit wrapping.
     std::uint32_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
+    bool too_large = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
         value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+        if (value > max_line_number) {
+            too_large = true;
+            value &= 0xFFFFU; // all that a negative number's low 16 bits need
+        }
+    }
     if (negative)
-        value = 0U - value;
-    return static_cast<std::uint16_t>(value & 0xFFFFU);
+        return static_cast<std::uint16_t>((0U - value) & 0xFFFFU);
+    if (too_large)
+        return max_line_number;
+    return static_cast<std::uint16_t>(value);
 }
 
 std::uint16_t close_location(char* text, char** behind) {

@@ -21,9 +21,14 @@ char* strip_leading_spaces(char* text);
 // nullptr and name is untouched.
 char* split_location(char* line, file_name& name);
 
+// The highest line number the stream can carry.
+inline constexpr std::uint16_t max_line_number = 65535;
+
 // The line number at the front of text: leading white space, one optional
-// sign, decimal digits accumulated in 32 bits with wrapping; the low 16 bits
-// of the result, 0 when there are no digits.
+// sign, decimal digits; 0 when there are no digits.  Without a minus sign, a
+// value above 65535 gives 65535, however many digits it has.  With one, the
+// digits are accumulated in 32 bits with wrapping, negated, and the low 16
+// bits of that are the result (-3 gives 65533).
 std::uint16_t read_line_number(const char* text);
 
 // Ends the location at the first ')' of text, the text behind the '(', by
