@@ -43,6 +43,43 @@ for example in "$examples"/*.txt; do
     cmp -s "$tmp/file.bin" "$tmp/slow.bin" || fail "$example: pipe with pauses"
 done
 
+# Non-blocking pipes, as some parents hand them over: a read or write that
+# would block fails with EAGAIN, which the programs wait out.  A writer that
+# pauses, and a reader that waits, give the same output as a file.
+nonblocking() { # descriptors (0, 1 or 0,1) command...
+    fds=$1
+    shift
+    perl -MFcntl -e 'for my $fd (split /,/, shift) {
+                         open(my $h, $fd == 0 ? "<&=" : ">&=", $fd) or die "fd $fd: $!";
+                         fcntl($h, F_SETFL, fcntl($h, F_GETFL, 0) | O_NONBLOCK) or die "fcntl: $!";
+                     }
+                     exec @ARGV or die "exec: $!"' "$fds" "$@"
+}
+yes '**Error** SRC\MODULE.ASM(1234) Operand size does not match' | head -c 1000000 >"$tmp/dense.txt"
+"$bin" <"$tmp/dense.txt" >"$tmp/dense.bin"
+"$dump" "$tmp/dense.bin" >"$tmp/dense.out"
+paused_writer() { # file
+    head -c 30000 "$1"
+    sleep 1
+    tail -c +30001 "$1"
+}
+waiting_reader() { # output file
+    sleep 1
+    cat >"$1"
+}
+paused_writer "$tmp/dense.txt" | nonblocking 0 timeout 60 "$bin" >"$tmp/nb-in.bin"
+expect_status 0 $? "non-blocking input with a pausing writer"
+cmp -s "$tmp/nb-in.bin" "$tmp/dense.bin" || fail "non-blocking input: stream differs"
+{ nonblocking 1 timeout 60 "$bin" <"$tmp/dense.txt"; echo $? >"$tmp/st"; } | waiting_reader "$tmp/nb-out.bin"
+expect_status 0 "$(cat "$tmp/st")" "non-blocking output with a waiting reader"
+cmp -s "$tmp/nb-out.bin" "$tmp/dense.bin" || fail "non-blocking output: stream differs"
+paused_writer "$tmp/dense.bin" | nonblocking 0 timeout 60 "$dump" >"$tmp/nb-in.out"
+expect_status 0 $? "diagpipe-dump: non-blocking input with a pausing writer"
+cmp -s "$tmp/nb-in.out" "$tmp/dense.out" || fail "diagpipe-dump: non-blocking input: output differs"
+{ nonblocking 1 timeout 60 "$dump" "$tmp/dense.bin"; echo $? >"$tmp/st"; } | waiting_reader "$tmp/nb-out.out"
+expect_status 0 "$(cat "$tmp/st")" "diagpipe-dump: non-blocking output with a waiting reader"
+cmp -s "$tmp/nb-out.out" "$tmp/dense.out" || fail "diagpipe-dump: non-blocking output: output differs"
+
 # 2 GiB through a pipe: the right stream, in no more memory than 1 MiB takes.
 printf 'ZQ#PIP#OK\000\000END.ASM\000\001\007\000\001\000last\000\177' >"$tmp/big-expected.bin"
 peak_kb() { # bytes of noise before the one diagnostic
