@@ -1,11 +1,12 @@
 #!/bin/sh
 # Runs the built programs under faults: failing output, unreadable input,
 # pipes that trickle, a 2 GiB input, and streams cut at every offset.
-# Usage: fault_test.sh DIAGPIPE DIAGPIPE-DUMP EXAMPLES
+# Usage: fault_test.sh DIAGPIPE DIAGPIPE-DUMP EXAMPLES [FAULT-SHIM]
 set -u
 bin=$1
 dump=$2
 examples=$3
+shim=${4:-}
 . "$(dirname "$0")/script_lib.sh"
 
 expect_status() { # expected actual what
@@ -42,6 +43,43 @@ for example in "$examples"/*.txt; do
     trickle 0.002 <"$example" | timeout 60 "$bin" >"$tmp/slow.bin"
     cmp -s "$tmp/file.bin" "$tmp/slow.bin" || fail "$example: pipe with pauses"
 done
+
+# Faults injected into the real system calls (tests/fault_shim.c): short
+# transfers, EINTR, EAGAIN and failing seeks change nothing; a failing read or
+# write gives status 1, and after a failing read the stream is still whole.
+with_fault() { # fault command...
+    f=$1
+    shift
+    # A sanitized build wants its runtime first; the shim only wraps calls.
+    env LD_PRELOAD="$shim" DIAGPIPE_FAULT="$f" ASAN_OPTIONS=verify_asan_link_order=0 "$@"
+}
+if [ -n "$shim" ]; then
+    for example in "$examples"/*.txt; do
+        "$bin" <"$example" >"$tmp/plain.bin"
+        "$dump" --format sarif "$tmp/plain.bin" >"$tmp/plain.out"
+        for f in short eintr eagain seek-fail; do
+            with_fault $f "$bin" <"$example" >"$tmp/fault.bin"
+            expect_status 0 $? "$example under $f"
+            cmp -s "$tmp/fault.bin" "$tmp/plain.bin" || fail "$example under $f: stream differs"
+            with_fault $f "$dump" --format sarif <"$tmp/plain.bin" >"$tmp/fault.out"
+            expect_status 0 $? "diagpipe-dump under $f"
+            cmp -s "$tmp/fault.out" "$tmp/plain.out" || fail "diagpipe-dump under $f: output differs"
+        done
+        with_fault read-eio:2 "$bin" <"$example" >"$tmp/fault.bin"
+        expect_status 1 $? "$example with a failing read"
+        "$dump" --check "$tmp/fault.bin" || fail "$example with a failing read: stream not whole"
+        with_fault write-enospc:1 "$bin" <"$example" >"$tmp/fault.bin"
+        expect_status 1 $? "$example with a failing write"
+        with_fault read-eio:1 "$dump" <"$tmp/plain.bin" >/dev/null 2>"$tmp/err.txt"
+        expect_status 1 $? "diagpipe-dump with a failing read"
+        [ "$(cat "$tmp/err.txt")" = "diagpipe-dump: standard input: Input/output error" ] ||
+            fail "diagpipe-dump with a failing read says: $(cat "$tmp/err.txt")"
+        with_fault write-enospc:1 "$dump" "$tmp/plain.bin" >"$tmp/fault.out" 2>"$tmp/err.txt"
+        expect_status 1 $? "diagpipe-dump with a failing write"
+        [ "$(cat "$tmp/err.txt")" = "diagpipe-dump: standard output: No space left on device" ] ||
+            fail "diagpipe-dump with a failing write says: $(cat "$tmp/err.txt")"
+    done
+fi
 
 # Non-blocking pipes, as some parents hand them over: a read or write that
 # would block fails with EAGAIN, which the programs wait out.  A writer that
@@ -152,9 +190,11 @@ rm -f "$tmp/huge.bin"
 
 # Under an address-space limit diagpipe-dump either works or says that it is
 # out of memory in one line, with status 1; it is never killed by a signal.
-# The limit falls in steps until the program can no longer be loaded.
+# The limit falls in steps until the program can no longer be loaded.  A
+# sanitized build maps terabytes of shadow memory and cannot run under one.
 limit=8192
 short=0
+[ -z "${DIAGPIPE_SANITIZED:-}" ] || limit=0
 while [ $limit -gt 1024 ]; do
     status=0
     (ulimit -v $limit && exec "$dump" --format sarif --encoding cp850 "$tmp/lf.bin") \
@@ -171,7 +211,9 @@ while [ $limit -gt 1024 ]; do
     esac
     limit=$((limit - 32))
 done
-[ $short -gt 0 ] || fail "no address-space limit made diagpipe-dump run short of memory"
-echo "address-space limits down to ${limit} KiB: $short runs out of memory, each reported"
+if [ -z "${DIAGPIPE_SANITIZED:-}" ]; then
+    [ $short -gt 0 ] || fail "no address-space limit made diagpipe-dump run short of memory"
+    echo "address-space limits down to ${limit} KiB: $short runs out of memory, each reported"
+fi
 
 finish "fault tests"
