@@ -48,6 +48,26 @@ printf 'abc\ndef\n' >"$tmp/in.txt"
 "$bin" <"$tmp/in.txt" >"$tmp/whole.bin"
 same_bytes "$tmp/mid.bin" "$tmp/whole.bin" "input positioned mid-file is read from 0"
 
+# The same over several chunks, with a diagnostic before the point where the
+# input is handed over and one past the first chunk: every chunk is read at
+# its absolute offset, and a pipe gives the same stream.
+{
+    printf '**Error** A.ASM(1) first\r\n'
+    yes 'note: a line that is no diagnostic' | head -c 40000
+    printf '\r\n**Error** B.ASM(2) last\r\n'
+} >"$tmp/long.txt"
+(
+    dd bs=1 skip=100 count=0 2>/dev/null
+    "$bin" >"$tmp/long-mid.bin"
+) <"$tmp/long.txt" || fail "mid-file long input: status"
+"$bin" <"$tmp/long.txt" >"$tmp/long-whole.bin"
+cat "$tmp/long.txt" | "$bin" >"$tmp/long-pipe.bin"
+printf 'ZQ#PIP#OK\000\000A.ASM\000\001\001\000\001\000first\000\000B.ASM\000\001\002\000\001\000last\000\177' \
+    >"$tmp/long-expected.bin"
+same_bytes "$tmp/long-whole.bin" "$tmp/long-expected.bin" "long input: both diagnostics"
+same_bytes "$tmp/long-mid.bin" "$tmp/long-expected.bin" "long input handed over mid-file"
+same_bytes "$tmp/long-pipe.bin" "$tmp/long-expected.bin" "long input through a pipe"
+
 if [ -w /dev/full ]; then
     "$bin" <"$tmp/in.txt" >/dev/full
     status=$?

@@ -254,3 +254,48 @@ TEST(put_json_string, escapes_and_replaces) {
 
 } // namespace
 } // namespace diagpipe::dump
+
+namespace diagpipe::dump {
+namespace {
+
+TEST(artifact_uri, escapes_and_marks_file_uris) {
+    struct {
+        std::string name;
+        std::string uri;
+    } cases[] = {
+        {"main.asm", "main.asm"},
+        {"caf\xC3\xA9[1].asm", "caf%C3%A9%5B1%5D.asm"}, // escapes with hex letters
+        {"C:/SRC/X.ASM", "file:///C:/SRC/X.ASM"},
+        {"C:\\SRC\\X.ASM", "file:///C:/SRC/X.ASM"},
+        {"SRC\\IO ASM.ASM", "SRC/IO%20ASM.ASM"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(artifact_uri(c.name), c.uri) << c.name;
+}
+
+TEST(result_level, only_a_leading_severity_word_counts) {
+    struct {
+        const char* text;
+        const char* level;
+    } cases[] = {
+        {"error E100: x", "error"}, {"warning W1: y", "warning"}, {"errors", "error"},
+        {"Internal error", ""},     {"note: error", ""},         {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(result_level(c.text), c.level) << c.text;
+}
+
+// A stream made by hand may carry any column; the forms show it as it is.
+TEST(run_dump, forms_show_the_column_as_it_stands) {
+    std::string stream("ZQ#PIP#OK\0\0A\0\x01\x05\0\x02\0t\0\x7F", 22);
+    EXPECT_EQ(dump(stream, output_format::text).out, "A:5:2: t\n");
+    EXPECT_EQ(dump(stream, output_format::jsonl).out,
+              "{\"file\":\"A\",\"line\":5,\"column\":2,\"message\":\"t\"}\n");
+    json log = json::parse(dump(stream, output_format::sarif).out);
+    EXPECT_EQ(log["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["region"]
+                 ["startColumn"],
+              2);
+}
+
+} // namespace
+} // namespace diagpipe::dump

@@ -71,6 +71,7 @@ TEST(parse_location_first, turns_lines_into_records) {
         {"negative_number_wraps", "a.asm(-3) : error x", {"file a.asm", "msg 65533:1 error x"}},
         {"above_highest_line", "a.asm(65536) : error x\na.asm(70000) : error y",
          {"file a.asm", "msg 65535:1 error x", "msg 65535:1 error y"}},
+        {"severity_word_cut_short", "a(1) : warnin x\na(2) : erro y", {}},
         {"prefix_test_on_severity",
          "a(1) : warnings x\na(2) : error: y\na(3) : errors",
          {"file a", "msg 1:1 warnings x", "msg 2:1 error: y", "msg 3:1 errors"}},

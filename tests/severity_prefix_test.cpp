@@ -41,6 +41,9 @@ TEST(parse_severity_prefix, turns_lines_into_records) {
         records expected;
     } cases[] = {
         {"location_less_first", "**Fatal** Out of memory", {"file ", "msg 1:1 Out of memory"}},
+        {"location_less_loses_leading_spaces",
+         "**Fatal**    Out of memory",
+         {"file ", "msg 1:1 Out of memory"}},
         {"location_less_belongs_to_last_file",
          "**Error** FOO.ASM(12) Bad value\n**Fatal** Out of memory",
          {"file FOO.ASM", "msg 12:1 Bad value", "msg 1:1 Out of memory"}},

@@ -54,6 +54,15 @@ const std::vector<read_case> read_cases = {
      std::string("AB\x1A"
                  "CD"),
      32000, "AB"},
+    {"cr_search_stops_at_ctrl_z",
+     std::string("AB\x1A"
+                 "C\rD"),
+     32000, "AB"},
+    {"no_look_ahead_behind_ctrl_z",
+     std::string("A\x1A"
+                 "B\rCDE\x1A"
+                 "F"),
+     4, "ACDEF"},
     {"ctrl_z_skips_to_next_chunk",
      std::string("AB\x1A"
                  "CDEFG"),
@@ -195,6 +204,8 @@ TEST(next_byte, failure_inside_a_chunk_keeps_bytes_taken) {
     halves h(io, 8);
     EXPECT_EQ(h.handed_out(), "abc");
     EXPECT_TRUE(h.b.read_failed);
+    // The failure ends the input: no read is tried behind it.
+    EXPECT_EQ(io.read_sizes.size(), 2U);
 }
 
 std::string bytes(std::size_t n) {
