@@ -65,7 +65,7 @@ def run(cmd, timeout=900):
 def configure():
     if not os.path.exists(os.path.join(BUILD, "build.ninja")):
         r = run(["cmake", "-S", ".", "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
-                 "-DDIAGPIPE_WERROR=OFF"])
+                 "-DDIAGPIPE_WERROR=OFF", "-DDIAGPIPE_FAULT_TIMEOUT=180"])
         if r.returncode != 0:
             sys.exit(r.stdout)
     r = run(["cmake", "--build", BUILD])
@@ -74,7 +74,8 @@ def configure():
 
 
 def tests_pass(entry):
-    cmd = ["ctest", "--test-dir", BUILD, "-j2", "--stop-on-failure", "--timeout", "300"]
+    # A planted fault may make a program loop: a test gets a minute at most.
+    cmd = ["ctest", "--test-dir", BUILD, "-j2", "--stop-on-failure", "--timeout", "60"]
     if entry["tests"]:
         cmd += ["-R", entry["tests"]]
     else:
@@ -136,8 +137,9 @@ def main():
         if e["equivalent"]:
             print(f"{e['id']}: equivalent, not run")
             continue
+        began = time.time()
         outcome = try_fault(e)
-        print(f"{e['id']}: {outcome}", flush=True)
+        print(f"{e['id']}: {outcome} ({time.time() - began:.0f} s)", flush=True)
         if outcome == "survived":
             survivors.append(e)
         elif outcome == "no build":

@@ -129,11 +129,52 @@ TEST(run_dump, sarif_log_has_a_located_result_per_message) {
     EXPECT_EQ(results[2]["message"]["text"], "error E1: caf\xEF\xBF\xBD (x)");
 }
 
-TEST(run_dump, sarif_level_left_out_without_severity_word) {
-    auto d = dump(test::filter_bytes("**Fatal** Out of memory\r\n"), output_format::sarif);
-    json result = json::parse(d.out)["runs"][0]["results"][0];
+// A message of the empty name carries no file in any form, and shows as
+// plain text in the text form.
+TEST(run_dump, message_without_a_file_carries_none) {
+    std::string stream = test::filter_bytes("**Fatal** Out of memory\r\n");
+    json result = json::parse(dump(stream, output_format::sarif).out)["runs"][0]["results"][0];
     EXPECT_FALSE(result.contains("level"));
-    EXPECT_EQ(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], "");
+    EXPECT_FALSE(result.contains("locations"));
+    EXPECT_EQ(result["ruleId"], "diagpipe-message");
+    EXPECT_EQ(dump(stream, output_format::text).out, "Out of memory\n");
+    EXPECT_EQ(dump(stream, output_format::jsonl).out,
+              "{\"line\":1,\"column\":1,\"message\":\"Out of memory\"}\n");
+    EXPECT_EQ(dump(stream, output_format::github).out, "::warning::Out of memory\n");
+}
+
+TEST(run_dump, sarif_names_rules_tool_and_outcome) {
+    auto d = dump(test::filter_bytes(sample_input + "a.asm(9) : error: no code\r\n"),
+                  output_format::sarif);
+    ASSERT_EQ(d.status, exit_sound);
+    json run = json::parse(d.out)["runs"][0];
+    std::vector<std::string> rule_ids;
+    for (const json& r : run["results"])
+        rule_ids.push_back(r["ruleId"]);
+    EXPECT_EQ(rule_ids, (std::vector<std::string>{"E100", "W2", "E1", "diagpipe-error"}));
+    const json& driver = run["tool"]["driver"];
+    EXPECT_EQ(driver["version"], "0.2.0");
+    std::vector<std::string> rules;
+    for (const json& r : driver["rules"])
+        rules.push_back(r["id"]);
+    EXPECT_EQ(rules, rule_ids); // each listed once, in order of first use
+    EXPECT_EQ(run["invocations"][0]["executionSuccessful"], true);
+    EXPECT_FALSE(run["invocations"][0].contains("toolExecutionNotifications"));
+}
+
+// A broken stream still gives a whole log, which says that the run failed
+// and why.
+TEST(run_dump, sarif_of_a_broken_stream_says_so) {
+    std::string stream = test::filter_bytes(sample_input);
+    auto d = dump(stream.substr(0, stream.size() - 10), output_format::sarif);
+    EXPECT_EQ(d.status, exit_bad_stream);
+    json run = json::parse(d.out)["runs"][0];
+    EXPECT_EQ(run["results"].size(), 2U);
+    const json& invocation = run["invocations"][0];
+    EXPECT_EQ(invocation["executionSuccessful"], false);
+    EXPECT_EQ(invocation["toolExecutionNotifications"][0]["level"], "error");
+    EXPECT_EQ(invocation["toolExecutionNotifications"][0]["message"]["text"], d.err);
+    EXPECT_NE(d.err.find("offset "), std::string::npos);
 }
 
 TEST(to_utf8, converts_code_pages) {
@@ -267,7 +308,15 @@ TEST(artifact_uri, escapes_and_marks_file_uris) {
         {"caf\xC3\xA9[1].asm", "caf%C3%A9%5B1%5D.asm"}, // escapes with hex letters
         {"C:/SRC/X.ASM", "file:///C:/SRC/X.ASM"},
         {"C:\\SRC\\X.ASM", "file:///C:/SRC/X.ASM"},
+        {"c:\\a:b.asm", "file:///c:/a%3Ab.asm"},
         {"SRC\\IO ASM.ASM", "SRC/IO%20ASM.ASM"},
+        // A relative name's colons are escaped: no reader takes C: for a scheme.
+        {"C:REL.ASM", "C%3AREL.ASM"},
+        {"dir:1:2:x.asm", "dir%3A1%3A2%3Ax.asm"},
+        {"\\\\SERVER\\SHARE\\NET.ASM", "file://SERVER/SHARE/NET.ASM"},
+        {"/home/u/a b.asm", "file:///home/u/a%20b.asm"},
+        {"a#b%c?d.asm", "a%23b%25c%3Fd.asm"},
+        {"../up/x.asm", "../up/x.asm"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(artifact_uri(c.name), c.uri) << c.name;
@@ -295,6 +344,59 @@ TEST(run_dump, forms_show_the_column_as_it_stands) {
     EXPECT_EQ(log["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["region"]
                  ["startColumn"],
               2);
+}
+
+} // namespace
+} // namespace diagpipe::dump
+
+namespace diagpipe::dump {
+namespace {
+
+TEST(rule_id, takes_the_diagnostics_own_code) {
+    struct {
+        const char* text;
+        const char* rule;
+    } cases[] = {
+        {"error E100: undefined", "E100"},
+        {"warning W200: extra", "W200"},
+        {"error C2065 something", "C2065"},
+        {"error 42", "42"},
+        {"error: no code", "diagpipe-error"},
+        {"error undefined symbol", "diagpipe-error"}, // a word without a digit
+        {"error E1x-2: odd", "diagpipe-error"},       // not ended by ':' or a space
+        {"errors E1: x", "diagpipe-error"},
+        {"warning  W1: two spaces", "diagpipe-warning"},
+        {"Undefined symbol: FOO", "diagpipe-message"},
+        {"", "diagpipe-message"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rule_id(c.text), c.rule) << c.text;
+}
+
+// Workflow commands escape what would end or split them.
+TEST(run_dump, github_commands_escape_names_and_texts) {
+    struct {
+        std::string name;
+        std::string text;
+        std::string command;
+    } cases[] = {
+        {"A.ASM", "error E1: x", "::error file=A.ASM,line=5,col=1::error E1: x"},
+        {"A.ASM", "warning W1: y", "::warning file=A.ASM,line=5,col=1::warning W1: y"},
+        {"A.ASM", "Bad value", "::warning file=A.ASM,line=5,col=1::Bad value"},
+        {"C:\\a,b.asm", "error: 50% done, a:b",
+         "::error file=C%3A\\a%2Cb.asm,line=5,col=1::error: 50%25 done, a:b"},
+        {"d\xE9j\xE0.asm", "caf\xE9", "::warning file=d\xC3\xA9j\xC3\xA0.asm,line=5,col=1::caf\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        std::string stream("ZQ#PIP#OK\0\0", 11);
+        stream += c.name + std::string("\0\x01\x05\0\x01\0", 6) + c.text + std::string("\0\x7F", 2);
+        auto d = dump(stream, output_format::github, "latin1");
+        EXPECT_EQ(d.status, exit_sound);
+        EXPECT_EQ(d.out, c.command + "\n") << c.name;
+    }
+    // Invalid UTF-8 under the default encoding becomes U+FFFD.
+    std::string stream("ZQ#PIP#OK\0\x01\x05\0\x01\0\xFFx\0\x7F", 20);
+    EXPECT_EQ(dump(stream, output_format::github).out, "::warning::\xEF\xBF\xBDx\n");
 }
 
 } // namespace

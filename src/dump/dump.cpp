@@ -16,6 +16,13 @@ struct reader_deleter {
     void operator()(diagpipe_reader* r) const { diagpipe_reader_free(r); }
 };
 
+// The reader's version is the project's (the build checks it).
+std::string tool_version() {
+    return std::to_string(DIAGPIPE_READER_VERSION_MAJOR) + "." +
+           std::to_string(DIAGPIPE_READER_VERSION_MINOR) + "." +
+           std::to_string(DIAGPIPE_READER_VERSION_PATCH);
+}
+
 } // namespace
 
 int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
@@ -30,7 +37,7 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
         err = "out of memory";
         return exit_usage;
     }
-    auto form = make_formatter(options.format, *encoding);
+    auto form = make_formatter(options.format, *encoding, tool_version());
     output out(io);
     std::unique_ptr<unsigned char[]> block(new unsigned char[input_block_size]);
 
@@ -42,8 +49,12 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
         if (rd.status == io_status::interrupted)
             continue;
         if (rd.status == io_status::failed) {
-            (void)out.flush();
+            // The output so far is finished as a failed run, so that a SARIF
+            // log stays whole.
             err = options.input_name + ": " + error_text(rd.error);
+            if (!options.check_only)
+                form->finish(out, &err);
+            (void)out.flush();
             return exit_usage;
         }
         if (rd.count == 0)
@@ -62,17 +73,15 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
     }
 
     const diagpipe_defect* defect = diagpipe_reader_defect(reader.get());
+    if (defect != nullptr)
+        err = "bad stream: offset " + std::to_string(defect->offset) + ": " + defect->what;
     if (!options.check_only && status != DIAGPIPE_NEED_MORE)
-        form->finish(out, defect);
+        form->finish(out, defect != nullptr ? &err : nullptr);
     if (!out.flush()) {
         err = "standard output: " + error_text(out.error());
         return exit_usage;
     }
-    if (defect != nullptr) {
-        err = "bad stream: offset " + std::to_string(defect->offset) + ": " + defect->what;
-        return exit_bad_stream;
-    }
-    return exit_sound;
+    return defect != nullptr ? exit_bad_stream : exit_sound;
 }
 
 } // namespace diagpipe::dump

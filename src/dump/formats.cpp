@@ -5,9 +5,10 @@
 #include "dump/json_text.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace diagpipe::dump {
 
@@ -21,15 +22,19 @@ std::string_view file_of(const diagpipe_record& r) {
     return {r.file, r.file_length};
 }
 
+// A message without a file shows as its text alone, which editors'
+// file:line:column readers take for plain text rather than for a location.
 class text_formatter final : public formatter {
   public:
     void message(output& out, const diagpipe_record& r) override {
-        out.put(file_of(r));
-        out.put(':');
-        out.put_number(r.line);
-        out.put(':');
-        out.put_number(r.column);
-        out.put(": ");
+        if (r.file_length != 0) {
+            out.put(file_of(r));
+            out.put(':');
+            out.put_number(r.line);
+            out.put(':');
+            out.put_number(r.column);
+            out.put(": ");
+        }
         out.put(text_of(r));
         out.put('\n');
     }
@@ -46,6 +51,15 @@ class converting_formatter : public formatter {
         enc_.convert(bytes, scratch);
         return scratch;
     }
+    // The same, and well-formed: invalid sequences become U+FFFD.
+    std::string_view well_formed(std::string_view bytes, std::string& scratch) {
+        std::string_view converted = utf8(bytes, scratch);
+        if (!enc_.keeps_bytes())
+            return converted;
+        scratch.clear();
+        append_well_formed(scratch, bytes);
+        return scratch;
+    }
     std::string file_;
     std::string text_;
 
@@ -57,9 +71,13 @@ class jsonl_formatter final : public converting_formatter {
   public:
     explicit jsonl_formatter(const to_utf8& enc) : converting_formatter(enc) {}
     void message(output& out, const diagpipe_record& r) override {
-        out.put("{\"file\":");
-        put_json_string(out, utf8(file_of(r), file_));
-        out.put(",\"line\":");
+        out.put('{');
+        if (r.file_length != 0) {
+            out.put("\"file\":");
+            put_json_string(out, utf8(file_of(r), file_));
+            out.put(',');
+        }
+        out.put("\"line\":");
         out.put_number(r.line);
         out.put(",\"column\":");
         out.put_number(r.column);
@@ -71,9 +89,12 @@ class jsonl_formatter final : public converting_formatter {
 
 // The log's head, then each result as its message arrives, then the tail;
 // objects are indented by two spaces a level, as SARIF viewers show them.
+// The rules that the results name are known only at the end, so the tool,
+// which lists them, follows the results.
 class sarif_formatter final : public converting_formatter {
   public:
-    explicit sarif_formatter(const to_utf8& enc) : converting_formatter(enc) {}
+    sarif_formatter(const to_utf8& enc, std::string_view version)
+        : converting_formatter(enc), version_(version) {}
 
     void begin(output& out) override {
         out.put("{\n"
@@ -86,9 +107,12 @@ class sarif_formatter final : public converting_formatter {
 
     void message(output& out, const diagpipe_record& r) override {
         std::string_view text = utf8(text_of(r), text_);
-        out.put(first_ ? "\n" : ",\n");
-        first_ = false;
-        out.put("        {\n");
+        out.put(first_result_ ? "\n" : ",\n");
+        first_result_ = false;
+        out.put("        {\n"
+                "          \"ruleId\": ");
+        put_json_string(out, note_rule(text));
+        out.put(",\n");
         std::string_view level = result_level(text);
         if (!level.empty()) {
             out.put("          \"level\": \"");
@@ -99,18 +123,112 @@ class sarif_formatter final : public converting_formatter {
                 "            \"text\": ");
         put_json_string(out, text);
         out.put("\n"
-                "          },\n"
+                "          }");
+        if (r.file_length != 0)
+            put_location(out, r);
+        out.put("\n"
+                "        }");
+    }
+
+    void finish(output& out, const std::string* failure) override {
+        out.put(first_result_ ? "],\n" : "\n      ],\n");
+        out.put("      \"tool\": {\n"
+                "        \"driver\": {\n"
+                "          \"name\": \"diagpipe\",\n"
+                "          \"version\": ");
+        put_json_string(out, version_);
+        out.put(",\n"
+                "          \"semanticVersion\": ");
+        put_json_string(out, version_);
+        out.put(",\n"
+                "          \"rules\": [");
+        for (std::size_t i = 0; i < rules_.size(); ++i) {
+            out.put(i == 0 ? "\n" : ",\n");
+            out.put("            {\n"
+                    "              \"id\": ");
+            put_json_string(out, rules_[i].id);
+            out.put(",\n"
+                    "              \"shortDescription\": {\n"
+                    "                \"text\": ");
+            put_json_string(out, rules_[i].description);
+            out.put("\n"
+                    "              }\n"
+                    "            }");
+        }
+        out.put(rules_.empty() ? "]\n" : "\n          ]\n");
+        out.put("        }\n"
+                "      },\n"
+                "      \"invocations\": [\n"
+                "        {\n"
+                "          \"executionSuccessful\": ");
+        out.put(failure == nullptr ? "true" : "false");
+        if (failure != nullptr) {
+            out.put(",\n"
+                    "          \"toolExecutionNotifications\": [\n"
+                    "            {\n"
+                    "              \"level\": \"error\",\n"
+                    "              \"message\": {\n"
+                    "                \"text\": ");
+            std::string scratch;
+            put_json_string(out, well_formed(*failure, scratch));
+            out.put("\n"
+                    "              }\n"
+                    "            }\n"
+                    "          ]");
+        }
+        out.put("\n"
+                "        }\n"
+                "      ]\n"
+                "    }\n"
+                "  ]\n"
+                "}\n");
+    }
+
+  private:
+    // Distinct rules are few; past this many, a new code is filed under its
+    // severity's rule, so that memory stays bounded.
+    static constexpr std::size_t max_rules = 1024;
+
+    struct rule {
+        std::string id;
+        std::string description; // what a reader sees of the rule
+    };
+
+    // A rule named by its code is described by its first message; the
+    // project's own rules by what they gather.
+    std::string note_rule(std::string_view text) {
+        std::string id = rule_id(text);
+        if (known_.count(id) == 0) {
+            if (rules_.size() >= max_rules)
+                id = rule_id(result_level(text));
+            if (known_.insert(id).second) {
+                std::string description;
+                if (id == "diagpipe-error")
+                    description = "An error without a code of its own";
+                else if (id == "diagpipe-warning")
+                    description = "A warning without a code of its own";
+                else if (id == "diagpipe-message")
+                    description = "A diagnostic without a severity word";
+                else
+                    description = "First reported as: " + std::string(text);
+                rules_.push_back({id, description});
+            }
+        }
+        return id;
+    }
+
+    void put_location(output& out, const diagpipe_record& r) {
+        // Messages come in runs of one file: its URI is made once a run.
+        if (uri_file_ != file_of(r) || uri_.empty()) {
+            uri_file_.assign(file_of(r));
+            uri_ = artifact_uri(well_formed(file_of(r), file_));
+        }
+        out.put(",\n"
                 "          \"locations\": [\n"
                 "            {\n"
                 "              \"physicalLocation\": {\n"
                 "                \"artifactLocation\": {\n"
                 "                  \"uri\": ");
-        // Messages come in runs of one file: its URI is made once a run.
-        if (uri_file_ != file_of(r) || first_uri_) {
-            uri_file_.assign(file_of(r));
-            uri_ = artifact_uri(std::string(utf8(file_of(r), file_)));
-            first_uri_ = false;
-        }
         put_json_string(out, uri_);
         out.put("\n"
                 "                },\n"
@@ -124,62 +242,117 @@ class sarif_formatter final : public converting_formatter {
                 "                }\n"
                 "              }\n"
                 "            }\n"
-                "          ]\n"
-                "        }");
+                "          ]");
     }
 
-    void finish(output& out, const diagpipe_defect* /*defect*/) override {
-        out.put(first_ ? "],\n" : "\n      ],\n");
-        out.put("      \"tool\": {\n"
-                "        \"driver\": {\n"
-                "          \"name\": \"diagpipe\"\n"
-                "        }\n"
-                "      }\n"
-                "    }\n"
-                "  ]\n"
-                "}\n");
-    }
-
-  private:
-    bool first_ = true;
-    bool first_uri_ = true;
+    std::string version_;
+    bool first_result_ = true;
     std::string uri_file_; // the file whose URI uri_ is
     std::string uri_;
+    std::vector<rule> rules_; // in order of first use
+    std::unordered_set<std::string> known_;
+};
+
+// One workflow command a message: ::error, ::warning by the same rule as
+// SARIF's level, and ::warning (SARIF's default level) for a text without a
+// severity word.
+class github_formatter final : public converting_formatter {
+  public:
+    explicit github_formatter(const to_utf8& enc) : converting_formatter(enc) {}
+    void message(output& out, const diagpipe_record& r) override {
+        std::string_view text = well_formed(text_of(r), text_);
+        out.put(result_level(text) == "error" ? "::error" : "::warning");
+        if (r.file_length != 0) {
+            out.put(" file=");
+            put_workflow_property(out, well_formed(file_of(r), file_));
+            out.put(",line=");
+            out.put_number(r.line);
+            out.put(",col=");
+            out.put_number(r.column);
+        }
+        out.put("::");
+        put_workflow_data(out, text);
+        out.put('\n');
+    }
 };
 
 bool is_uri_char(unsigned char c) {
-    return std::isalnum(c) != 0 || std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr;
+    return std::isalnum(c) != 0 || std::strchr("-._~/!$&'()*+,;=@", c) != nullptr;
+}
+
+bool is_letter(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+
+void put_escaped(output& out, std::string_view s, const char* extra) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        const char* code = nullptr;
+        if (c == '%')
+            code = "%25";
+        else if (c == '\r')
+            code = "%0D";
+        else if (c == '\n')
+            code = "%0A";
+        else if (c == ':' && std::strchr(extra, ':') != nullptr)
+            code = "%3A";
+        else if (c == ',' && std::strchr(extra, ',') != nullptr)
+            code = "%2C";
+        if (code == nullptr)
+            continue;
+        out.put(s.substr(run, i - run));
+        out.put(code);
+        run = i + 1;
+    }
+    out.put(s.substr(run));
 }
 
 } // namespace
 
-std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& encoding) {
+std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& encoding,
+                                          std::string_view version) {
     switch (format) {
     case output_format::jsonl:
         return std::make_unique<jsonl_formatter>(encoding);
     case output_format::sarif:
-        return std::make_unique<sarif_formatter>(encoding);
+        return std::make_unique<sarif_formatter>(encoding, version);
+    case output_format::github:
+        return std::make_unique<github_formatter>(encoding);
     case output_format::text:
         break;
     }
     return std::make_unique<text_formatter>();
 }
 
-std::string artifact_uri(const std::string& utf8_name) {
+std::string artifact_uri(std::string_view utf8_name) {
+    static const char hex[] = "0123456789ABCDEF";
     std::string uri;
-    auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
-    if (utf8_name.size() >= 3 && letter(utf8_name[0]) && utf8_name[1] == ':' &&
-        (utf8_name[2] == '\\' || utf8_name[2] == '/'))
+    std::string_view rest = utf8_name;
+    auto slash = [](char c) { return c == '\\' || c == '/'; };
+    bool drive = rest.size() >= 3 && is_letter(rest[0]) && rest[1] == ':' && slash(rest[2]);
+    if (drive) {
+        // file:///C:/...: the drive's colon is the one colon left as it is.
         uri = "file:///";
-    for (unsigned char c : utf8_name) {
+        uri += rest[0];
+        uri += ':';
+        rest.remove_prefix(2);
+    } else if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1])) {
+        // \\SERVER\SHARE\X: the server is the URI's host.
+        uri = "file:";
+    } else if (!rest.empty() && slash(rest[0])) {
+        uri = "file://";
+    }
+    for (char ch : rest) {
+        auto c = static_cast<unsigned char>(ch);
         if (c == '\\') {
             uri += '/';
-        } else if (c != 0 && c < 0x80 && is_uri_char(c)) {
-            uri += static_cast<char>(c);
+        } else if (c < 0x80 && is_uri_char(c)) {
+            uri += ch;
         } else {
-            char buf[4];
-            (void)std::snprintf(buf, sizeof buf, "%%%02X", c);
-            uri += buf;
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0xF];
         }
     }
     return uri;
@@ -191,6 +364,39 @@ std::string_view result_level(std::string_view text) {
     if (text.starts_with("warning"))
         return "warning";
     return {};
+}
+
+std::string_view diagnostic_code(std::string_view text) {
+    std::string_view level = result_level(text);
+    if (level.empty() || text.size() <= level.size() || text[level.size()] != ' ')
+        return {};
+    std::string_view rest = text.substr(level.size() + 1);
+    std::size_t n = 0;
+    bool digit = false;
+    while (n < rest.size() && std::isalnum(static_cast<unsigned char>(rest[n])) != 0) {
+        digit = digit || std::isdigit(static_cast<unsigned char>(rest[n])) != 0;
+        ++n;
+    }
+    bool ended = n == rest.size() || rest[n] == ':' || rest[n] == ' ';
+    if (!digit || !ended || n > 32)
+        return {};
+    return rest.substr(0, n);
+}
+
+std::string rule_id(std::string_view text) {
+    std::string_view code = diagnostic_code(text);
+    if (!code.empty())
+        return std::string(code);
+    std::string_view level = result_level(text);
+    return "diagpipe-" + std::string(level.empty() ? "message" : level);
+}
+
+void put_workflow_data(output& out, std::string_view s) {
+    put_escaped(out, s, "");
+}
+
+void put_workflow_property(output& out, std::string_view s) {
+    put_escaped(out, s, ":,");
 }
 
 } // namespace diagpipe::dump

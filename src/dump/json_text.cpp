@@ -142,3 +142,26 @@ void put_json_string(output& out, std::string_view s) {
 }
 
 } // namespace diagpipe::dump
+
+namespace diagpipe::dump {
+
+void append_well_formed(std::string& out, std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            out += s[i++];
+            continue;
+        }
+        std::size_t part = 1;
+        std::size_t n = sequence_length(s, i, &part);
+        if (n != 0) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out.append(replacement);
+            i += part;
+        }
+    }
+}
+
+} // namespace diagpipe::dump

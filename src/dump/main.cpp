@@ -18,7 +18,7 @@ using namespace diagpipe::dump;
 const char* const program = "diagpipe-dump";
 
 const char* const usage_text =
-    "Usage: diagpipe-dump [--format text|jsonl|sarif] [--encoding NAME] [--check] [FILE]\n"
+    "Usage: diagpipe-dump [--format text|jsonl|sarif|github] [--encoding NAME] [--check] [FILE]\n"
     "\n"
     "Reads a diagpipe message stream (from FILE, or standard input when FILE is\n"
     "absent or -), checks it, and shows its messages as it reads them.\n"
@@ -27,6 +27,7 @@ const char* const usage_text =
     "  --format text    file:line:column: message lines (default)\n"
     "  --format jsonl   one JSON object per message\n"
     "  --format sarif   a SARIF 2.1.0 log\n"
+    "  --format github  one GitHub Actions workflow command per message\n"
     "  --encoding NAME  code page of names and texts, for JSON and SARIF (default\n"
     "                   utf-8; also latin1, cp437, cp850, a code-page number, or\n"
     "                   any name the system knows)\n"
@@ -73,6 +74,8 @@ bool format_named(std::string_view name, output_format& format) {
         format = output_format::jsonl;
     else if (name == "sarif")
         format = output_format::sarif;
+    else if (name == "github")
+        format = output_format::github;
     else
         return false;
     return true;
@@ -122,7 +125,7 @@ int run(int argc, char** argv) {
                 return complain("--format needs a value (see --help)");
             if (!format_named(value, options.format))
                 return complain("--format: '" + std::string(value) +
-                                "' is not one of text, jsonl, sarif (see --help)");
+                                "' is not one of text, jsonl, sarif, github (see --help)");
         } else if (arg == "--encoding") {
             if (!take_value())
                 return complain("--encoding needs a value (see --help)");

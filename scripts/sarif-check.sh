@@ -1,0 +1,52 @@
+#!/bin/sh
+# Runs the SARIF validator (npm: @microsoft/sarif-multitool-linux) over the
+# SARIF that diagpipe-dump writes for the examples and for tests/odd-names.txt
+# under each encoding, and for a broken stream.  Any error, and any warning
+# but the one for the missing informationUri, fails.
+# Usage: scripts/sarif-check.sh [BUILD]    (default: build/dev)
+set -eu
+cd "$(dirname "$0")/.."
+build=${1:-build/dev}
+[ -x "$build/diagpipe-dump" ] || { cmake --preset dev >/dev/null && cmake --build --preset dev; }
+
+tools=build/sarif-validator
+validator=$tools/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool
+if [ ! -e "$validator" ]; then
+    mkdir -p "$tools"
+    npm install --prefix "$tools" --no-audit --no-fund --loglevel=error \
+        @microsoft/sarif-multitool-linux@5 >/dev/null
+fi
+# npm leaves the package's own install script (a chmod) unrun.
+chmod u+x "$validator"
+
+out=build/sarif-check
+rm -rf "$out"
+mkdir -p "$out"
+for input in examples/*.txt tests/odd-names.txt; do
+    name=$(basename "$input" .txt)
+    "$build/diagpipe" <"$input" >"$out/$name.bin"
+    for encoding in utf-8 latin1 cp437 cp850; do
+        "$build/diagpipe-dump" --format sarif --encoding $encoding "$out/$name.bin" \
+            >"$out/$name-$encoding.sarif"
+    done
+done
+head -c 60 "$out/odd-names.bin" >"$out/cut.bin"
+status=0
+"$build/diagpipe-dump" --format sarif "$out/cut.bin" >"$out/broken.sarif" 2>/dev/null || status=$?
+[ $status -eq 2 ] || { echo "a broken stream gave status $status" >&2; exit 1; }
+
+"$validator" validate "$out"/*.sarif >"$out/report.txt" 2>&1 || true
+logs=$(ls "$out"/*.sarif | wc -l)
+grep -q "$logs files scanned" "$out/report.txt" || {
+    cat "$out/report.txt" >&2
+    echo "the validator did not scan all $logs logs" >&2
+    exit 1
+}
+findings=$(grep -E ': (error|warning) [A-Z]+[0-9]+:' "$out/report.txt" |
+    grep -v "does not provide 'informationUri'" || true)
+if [ -n "$findings" ]; then
+    echo "$findings" >&2
+    echo "SARIF check failed" >&2
+    exit 1
+fi
+echo "SARIF check passed: $logs logs, no error and no warning but the missing informationUri"
