@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the .deb and .tar.gz, installs the .deb on this machine, and runs
-# the installed programs and manual pages on a shipped example.
+# Builds the .deb and .tar.gz, checks the .deb with lintian (no error, no
+# warning), installs it on this machine, runs the installed programs on a
+# shipped example, and checks every installed manual page with mandoc.
 # Needs root for dpkg -i; removes the package again at the end.
 set -eu
 cd "$(dirname "$0")/.."
@@ -10,6 +11,15 @@ cpack --preset release
 deb=$(ls build/release/diagpipe_*.deb)
 tgz=$(ls build/release/diagpipe-*.tar.gz)
 tar -tzf "$tgz" | grep -q 'bin/diagpipe-dump$'
+
+# lintian refuses nothing as root but says so; only E: and W: lines count.
+findings=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+[ -z "$findings" ] || {
+    echo "$findings" >&2
+    echo "lintian: errors or warnings on $deb" >&2
+    exit 1
+}
+tar -tzf "$tgz" | grep -q 'share/doc/diagpipe/copyright$'
 
 dpkg -i "$deb"
 trap 'dpkg -r diagpipe >/dev/null' EXIT
@@ -33,4 +43,16 @@ done
 for page in diagpipe diagpipe-dump; do
     MANWIDTH=80 man "$page" | grep -q 'EXIT STATUS'
 done
+# mandoc checks the installed pages, where their cross-references resolve
+# once its database knows them.
+makewhatis /usr/share/man
+for page in /usr/share/man/man1/diagpipe.1.gz /usr/share/man/man1/diagpipe-dump.1.gz \
+    /usr/share/man/man3/diagpipe_reader.3.gz; do
+    lint=$(mandoc -T lint "$page" 2>&1 || true)
+    [ -z "$lint" ] || {
+        echo "$lint" >&2
+        exit 1
+    }
+done
+[ -f /usr/share/doc/diagpipe/copyright ] && [ -f /usr/share/doc/diagpipe/changelog.gz ]
 echo "package check passed"
