@@ -1,7 +1,9 @@
 // Writes a realistic diagnostic log for benchmarks: build banners, notes,
 // warnings and errors over a few hundred file names, CR LF line ends.  The
 // same seed gives the same bytes.
-// Usage: gen_log severity-prefix|location-first MEGABYTES [SEED]
+// Usage: gen_log severity-prefix|location-first MEGABYTES [SEED] [sparse|dense]
+// A sparse log (the default) is under half diagnostics, like a quiet build;
+// in a dense one about nine lines in ten are, like a build that warns a lot.
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,18 +42,22 @@ std::string pick_file(std::mt19937& rng) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        (void)std::fprintf(stderr, "usage: gen_log severity-prefix|location-first MEGABYTES [SEED]\n");
+        (void)std::fprintf(
+            stderr, "usage: gen_log severity-prefix|location-first MEGABYTES [SEED] [sparse|dense]\n");
         return 2;
     }
     const bool severity = std::string(argv[1]) == "severity-prefix";
     const long long target = std::atoll(argv[2]) * 1024 * 1024;
     std::mt19937 rng(argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1);
+    const bool dense = argc > 4 && std::string(argv[4]) == "dense";
 
     std::string out;
     long long written = 0;
     std::string file = pick_file(rng);
     while (written < target) {
         unsigned roll = rng() % 100;
+        if (dense && rng() % 100 < 90)
+            roll = 62 + rng() % 38; // a warning, an error or a fatal
         int line = 1 + static_cast<int>(rng() % 4000);
         const char* text = texts[rng() % 10];
         if (roll < 2) {

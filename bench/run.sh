@@ -1,11 +1,12 @@
 #!/bin/sh
-# Benchmarks diagpipe against the floor (wc -l) and the usual alternative
-# (grep -E picking the same lines) on generated logs of each format, and
+# Benchmarks diagpipe against the floor (wc -l, and the I/O of reading the log
+# and writing the stream) and the usual alternatives (grep -E and rg picking
+# the same lines) on generated sparse and dense logs of each format, and
 # measures its peak memory, heap allocations and system calls.  Prints a
 # Markdown report.
 # Usage: bench/run.sh [MEGABYTES] [RUNS]    (defaults: 200, 20)
-# Needs hyperfine, strace, valgrind and /usr/bin/time (Debian: hyperfine
-# strace valgrind time).
+# Needs hyperfine, ripgrep, strace, valgrind and /usr/bin/time (Debian:
+# hyperfine ripgrep strace valgrind time).
 set -eu
 cd "$(dirname "$0")/.."
 mb=${1:-200}
@@ -28,34 +29,43 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
 
 echo "Median wall-clock time of $runs runs after 2 warm-ups, logs in the page cache."
-echo "diagpipe and grep write their output to a file; 'to /dev/null' shows the filter alone."
+echo "diagpipe, grep and rg write their output to a file; 'to /dev/null' shows the filter alone."
+echo "The I/O floor is cat of the log to /dev/null plus cat of diagpipe's stream to a file."
 echo
-echo "| log | diagpipe | diagpipe to /dev/null | wc -l | grep -E | diagpipe / wc -l | to /dev/null / wc -l | grep / diagpipe |"
-echo "|---|---|---|---|---|---|---|---|"
-for format in severity-prefix location-first; do
-    log="$data/$format-$mb.log"
-    [ -f "$log" ] || "$data/gen_log" "$format" "$mb" 42 >"$log"
-    if [ "$format" = severity-prefix ]; then pattern=$sev_pattern; else pattern=$loc_pattern; fi
-    hyperfine --style none --warmup 2 --runs "$runs" --export-json "$data/$format.json" \
-        "$bin < $log > $data/out.bin" \
-        "$bin < $log > /dev/null" \
-        "wc -l < $log" \
-        "LC_ALL=C grep -E '$pattern' $log > $data/grep.out" >/dev/null
-    d=$(median "$data/$format.json" 0)
-    n=$(median "$data/$format.json" 1)
-    w=$(median "$data/$format.json" 2)
-    g=$(median "$data/$format.json" 3)
-    echo "| $format, $mb MiB | $(ms "$d") ms | $(ms "$n") ms | $(ms "$w") ms | $(ms "$g") ms |" \
-        "$(ratio "$d" "$w") | $(ratio "$n" "$w") | $(ratio "$g" "$d") |"
+echo "| log | diagpipe | to /dev/null | wc -l | I/O floor | grep -E | rg | to /dev/null / wc -l | diagpipe / I/O floor | rg / diagpipe | grep / diagpipe |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+for density in sparse dense; do
+    for format in severity-prefix location-first; do
+        log="$data/$format-$density-$mb.log"
+        [ -f "$log" ] || "$data/gen_log" "$format" "$mb" 42 "$density" >"$log"
+        if [ "$format" = severity-prefix ]; then pattern=$sev_pattern; else pattern=$loc_pattern; fi
+        "$bin" <"$log" >"$data/stream.bin"
+        hyperfine --style none --warmup 2 --runs "$runs" --export-json "$data/$format.json" \
+            "$bin < $log > $data/out.bin" \
+            "$bin < $log > /dev/null" \
+            "wc -l < $log" \
+            "cat $log > /dev/null; cat $data/stream.bin > $data/copy.bin" \
+            "LC_ALL=C grep -E '$pattern' $log > $data/grep.out" \
+            "rg --no-config -N '$pattern' $log > $data/rg.out" >/dev/null
+        d=$(median "$data/$format.json" 0)
+        n=$(median "$data/$format.json" 1)
+        w=$(median "$data/$format.json" 2)
+        f=$(median "$data/$format.json" 3)
+        g=$(median "$data/$format.json" 4)
+        r=$(median "$data/$format.json" 5)
+        echo "| $format, $density, $mb MiB | $(ms "$d") ms | $(ms "$n") ms | $(ms "$w") ms |" \
+            "$(ms "$f") ms | $(ms "$g") ms | $(ms "$r") ms | $(ratio "$n" "$w") | $(ratio "$d" "$f") |" \
+            "$(ratio "$r" "$d") | $(ratio "$g" "$d") |"
+    done
 done
 
 echo
 echo "| log | diagpipe peak RSS | cat peak RSS | heap allocations | read / lseek / write calls | chunks of 32000 bytes |"
 echo "|---|---|---|---|---|---|"
 for format in severity-prefix location-first; do
-    log="$data/$format-$mb.log"
-    small="$data/$format-1.log"
-    [ -f "$small" ] || "$data/gen_log" "$format" 1 42 >"$small"
+    log="$data/$format-dense-$mb.log"
+    small="$data/$format-dense-1.log"
+    [ -f "$small" ] || "$data/gen_log" "$format" 1 42 dense >"$small"
     for f in "$small" "$log"; do
         /usr/bin/time -f %M -o "$data/rss" "$bin" <"$f" >/dev/null
         rss=$(cat "$data/rss")

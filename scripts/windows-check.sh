@@ -24,7 +24,7 @@ cmake --workflow --preset windows
     { cmake --preset dev >/dev/null && cmake --build --preset dev --target diagpipe diagpipe-dump; }
 compared=0
 dumps=0
-for input in examples/*.txt fuzz/corpus/filter/*; do
+for input in examples/*.txt tests/odd-names.txt fuzz/corpus/filter/*; do
     build/dev/diagpipe <"$input" >build/windows/linux.bin
     "$wine" build/windows/diagpipe.exe <"$input" >build/windows/windows.bin
     cmp build/windows/linux.bin build/windows/windows.bin || {
@@ -32,7 +32,7 @@ for input in examples/*.txt fuzz/corpus/filter/*; do
         exit 1
     }
     compared=$((compared + 1))
-    for format in text jsonl sarif; do
+    for format in text jsonl sarif github; do
         for encoding in utf-8 latin1 cp437 cp850 850; do
             status=0
             build/dev/diagpipe-dump --format $format --encoding $encoding build/windows/linux.bin \

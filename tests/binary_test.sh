@@ -93,6 +93,16 @@ if [ -n "$dump" ]; then
     [ $? -eq 1 ] || fail "dump of a missing file: status"
     "$dump" --no-such-option "$tmp/lf.bin" >/dev/null 2>&1
     [ $? -eq 1 ] || fail "dump with a bad option: status"
+    "$dump" / >/dev/null 2>"$tmp/err.txt"
+    [ $? -eq 1 ] || fail "dump of a directory: status"
+    grep -q '^diagpipe-dump: /: Is a directory$' "$tmp/err.txt" ||
+        fail "dump of a directory says: $(cat "$tmp/err.txt")"
+    if [ -w /dev/full ]; then
+        for option in --help --version; do
+            "$dump" $option >/dev/full 2>/dev/null
+            [ $? -eq 1 ] || fail "dump $option to a full device: status"
+        done
+    fi
 
     # Random bytes are a bad stream, never a crash.
     i=0

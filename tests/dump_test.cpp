@@ -188,6 +188,9 @@ TEST(to_utf8, converts_code_pages) {
         {"cp850", "\x82\x9B", "\xC3\xA9\xC3\xB8"},                     // e-acute, o-slash
         {"UTF-8", "\xC3\xA9\xFF", "\xC3\xA9\xFF"}, // kept; the JSON writer replaces
         {"ascii", "a\xE9z", "a\xEF\xBF\xBDz"},     // unmapped byte becomes U+FFFD
+        // A multibyte code page goes through the system's converter whole:
+        // a hiragana letter, then a byte it does not map, then one cut off.
+        {"SHIFT_JIS", "a\x82\xA0\xFFz\x82", "a\xE3\x81\x82\xEF\xBF\xBDz\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -274,6 +277,10 @@ TEST(put_json_string, escapes_and_replaces) {
         {"plain", "\"plain\""},
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
         {"\t\x01\x1F\x7F", "\"\\t\\u0001\\u001f\x7F\""},
+        // Eight bytes are looked at once: a control byte or quote among them.
+        {"abcdefg\x01hijklmno", "\"abcdefg\\u0001hijklmno\""},
+        {"abcdefgh\x1Bijklmno", "\"abcdefgh\\u001bijklmno\""},
+        {"abc\"defghijk\\lmnop", "\"abc\\\"defghijk\\\\lmnop\""},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
          "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
         {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""}, // overlong: each byte replaced
