@@ -3,8 +3,10 @@
 // the input, the stream must be sound and must not depend on the chunking.
 
 #include "core/driver.h"
+#include "core/line_scan.h"
 #include "fuzz_check.h"
 #include "reader/stream_reader.h"
+#include "recognize/text_helpers.h"
 #include "support/memory_platform.h"
 
 #include <cstdint>
@@ -45,6 +47,20 @@ void check_stream(const std::string& stream) {
     }
 }
 
+// The wide scans find what the plain ones find, at every alignment.
+void check_fast_scans(const std::string& input, std::size_t shift) {
+    alignas(16) char text[256 + 32] = {};
+    std::size_t n = input.size() < 256 ? input.size() : 256;
+    input.copy(text + shift, n);
+    for (char c : {'(', ')'})
+        require(diagpipe::find_char_fast(text + shift, c) == diagpipe::find_char(text + shift, c),
+                "find_char_fast matches find_char");
+    auto* begin = reinterpret_cast<unsigned char*>(text + shift);
+    require(diagpipe::find_line_stop(begin, begin + n) ==
+                diagpipe::find_line_stop_plain(begin, begin + n),
+            "find_line_stop matches its plain form");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t max_read = 1 + data[1] % 5;
     std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
+    check_fast_scans(input, data[1] % 16);
     std::string stream = run(input, chunk, true, 0);
     check_stream(stream);
 

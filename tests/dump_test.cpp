@@ -335,7 +335,7 @@ TEST(result_level, only_a_leading_severity_word_counts) {
         const char* level;
     } cases[] = {
         {"error E100: x", "error"}, {"warning W1: y", "warning"}, {"errors", "error"},
-        {"Internal error", ""},     {"note: error", ""},         {"", ""},
+        {"Internal error", ""},     {"note: error", ""},          {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(result_level(c.text), c.level) << c.text;
@@ -348,9 +348,9 @@ TEST(run_dump, forms_show_the_column_as_it_stands) {
     EXPECT_EQ(dump(stream, output_format::jsonl).out,
               "{\"file\":\"A\",\"line\":5,\"column\":2,\"message\":\"t\"}\n");
     json log = json::parse(dump(stream, output_format::sarif).out);
-    EXPECT_EQ(log["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["region"]
-                 ["startColumn"],
-              2);
+    EXPECT_EQ(
+        log["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["region"]["startColumn"],
+        2);
 }
 
 } // namespace
@@ -392,7 +392,8 @@ TEST(run_dump, github_commands_escape_names_and_texts) {
         {"A.ASM", "Bad value", "::warning file=A.ASM,line=5,col=1::Bad value"},
         {"C:\\a,b.asm", "error: 50% done, a:b",
          "::error file=C%3A\\a%2Cb.asm,line=5,col=1::error: 50%25 done, a:b"},
-        {"d\xE9j\xE0.asm", "caf\xE9", "::warning file=d\xC3\xA9j\xC3\xA0.asm,line=5,col=1::caf\xC3\xA9"},
+        {"d\xE9j\xE0.asm", "caf\xE9",
+         "::warning file=d\xC3\xA9j\xC3\xA0.asm,line=5,col=1::caf\xC3\xA9"},
     };
     for (const auto& c : cases) {
         std::string stream("ZQ#PIP#OK\0\0", 11);

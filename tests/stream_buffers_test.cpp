@@ -127,7 +127,8 @@ TEST(next_byte, chunks_are_read_at_absolute_offsets) {
         {std::string("AB\x1A"
                      "CDEFG"),
          4,
-         {0, 4, 8}, 3},
+         {0, 4, 8},
+         3},
         // At the end of input, nothing is taken behind the CR.
         {"ab\r", 4, {0}, 2},
         // A run of CRs behind a chunk end is taken in blocks, not a byte a

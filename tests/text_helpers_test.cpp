@@ -102,3 +102,32 @@ TEST(split_location, cuts_the_name_at_the_first_parenthesis) {
 
 } // namespace
 } // namespace diagpipe
+
+namespace diagpipe {
+namespace {
+
+// The wide search must find what the plain one finds, wherever the text
+// starts relative to sixteen-byte blocks and wherever its NUL falls.
+TEST(find_char_fast, matches_find_char_at_every_alignment) {
+    const std::string texts[] = {"",
+                                 "(",
+                                 "abc(12) : error",
+                                 "no paren here at all, even past sixteen bytes",
+                                 "x)y(12)",
+                                 std::string(40, 'a') + "(" + std::string(20, ')'),
+                                 "\xFF\x80(",
+                                 std::string(31, 'z') + ")"};
+    for (const auto& t : texts) {
+        for (std::size_t shift = 0; shift < 16; ++shift) {
+            alignas(16) char buf[128] = {};
+            t.copy(buf + shift, t.size());
+            for (char c : {'(', ')'}) {
+                EXPECT_EQ(find_char_fast(buf + shift, c), find_char(buf + shift, c))
+                    << '"' << t << "\" at " << shift << " for " << c;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace diagpipe

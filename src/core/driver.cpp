@@ -2,6 +2,7 @@
 
 #include "core/driver.h"
 
+#include "core/line_scan.h"
 #include "core/message_stream.h"
 #include "recognize/location_first.h"
 #include "recognize/severity_prefix.h"
@@ -43,8 +44,17 @@ std::span<const parser> default_parser_order() {
 }
 
 void dispatch_line(filter_run& run, char* line) {
+    // Once the format is known, a line its parser rejects is dropped.  The
+    // two parsers of the detection order are called directly.
+    if (run.active_parser == parse_location_first) {
+        (void)parse_location_first(run.parsers, run.buffers, line);
+        return;
+    }
+    if (run.active_parser == parse_severity_prefix) {
+        (void)parse_severity_prefix(run.parsers, run.buffers, line);
+        return;
+    }
     if (run.active_parser != nullptr) {
-        // Once the format is known, a line its parser rejects is dropped.
         (void)run.active_parser(run.parsers, run.buffers, line);
         return;
     }
@@ -64,10 +74,15 @@ void read_lines_bytewise(filter_run& run) {
         add_byte(run, c);
 }
 
+// Adds bytes of a line to line_buffer, as many as it has room for.
+void append_to_line(filter_run& run, const unsigned char* p, std::size_t n) {
+    std::size_t take = std::min(n, max_line_length - run.line_pos);
+    std::memcpy(run.line_buffer + run.line_pos, p, take);
+    run.line_pos += take;
+}
+
 void read_lines(filter_run& run) {
     stream_buffers& b = run.buffers;
-    // The first NUL in the half, found once per refill; the input ends there.
-    unsigned char* nul = nullptr;
     for (;;) {
         unsigned char* pos = b.input_pos;
         unsigned char* end = b.input_half + b.input_count;
@@ -78,38 +93,44 @@ void read_lines(filter_run& run) {
             if (c == 0)
                 return;
             add_byte(run, c);
-            end = b.input_half + b.input_count;
-            nul = static_cast<unsigned char*>(std::memchr(b.input_pos, 0, end - b.input_pos));
             continue;
         }
-        // Text-mode reading has dropped every CR, so within the half a line
-        // ends at an LF and the input at the NUL.  Take the bytes up to the
-        // first of them in one copy, as many as the line has room for.
-        auto* lf = static_cast<unsigned char*>(std::memchr(pos, '\n', end - pos));
-        unsigned char* stop = lf != nullptr ? lf : end;
-        bool at_nul = nul != nullptr && nul < stop;
-        if (lf != nullptr && !at_nul && run.line_pos == 0 &&
-            static_cast<std::size_t>(lf - pos) <= max_line_length) {
-            // A whole line inside the half is dispatched where it stands:
-            // its LF, consumed, becomes its NUL.
-            *lf = '\0';
-            b.input_pos = lf + 1;
-            dispatch_line(run, reinterpret_cast<char*>(pos));
+        // One pass finds the line's end and anything text mode treats apart.
+        unsigned char* stop = find_line_stop(pos, end);
+        if (stop == end) {
+            append_to_line(run, pos, static_cast<std::size_t>(end - pos));
+            b.input_pos = end;
             continue;
         }
-        if (at_nul)
-            stop = nul;
-        std::size_t take =
-            std::min(static_cast<std::size_t>(stop - pos), max_line_length - run.line_pos);
-        std::memcpy(run.line_buffer + run.line_pos, pos, take);
-        run.line_pos += take;
-        if (at_nul) {
-            b.input_pos = nul + 1;
+        unsigned char c = *stop;
+        unsigned char* next = stop + 1;
+        if (c == '\r' && next < end && *next == '\n') {
+            c = '\n'; // CR LF, the common line end, taken as one
+            ++next;
+        }
+        if (c == '\n') {
+            auto length = static_cast<std::size_t>(stop - pos);
+            b.input_pos = next;
+            if (run.line_pos == 0 && length <= max_line_length) {
+                // A whole line inside the half is dispatched where it
+                // stands: its line end, consumed, becomes its NUL.
+                *stop = '\0';
+                dispatch_line(run, reinterpret_cast<char*>(pos));
+            } else {
+                append_to_line(run, pos, length);
+                end_line(run);
+            }
+            continue;
+        }
+        append_to_line(run, pos, static_cast<std::size_t>(stop - pos));
+        if (c == '\r') {
+            b.input_pos = next; // a lone CR is dropped
+        } else if (c == 0) {
+            b.input_pos = next; // a NUL ends the input
             return;
+        } else {
+            end_chunk_data(b, stop); // a Ctrl-Z ends the chunk's data
         }
-        b.input_pos = lf != nullptr ? lf + 1 : end;
-        if (lf != nullptr)
-            end_line(run);
     }
 }
 
@@ -121,7 +142,7 @@ int run_filter(platform& io, std::span<const parser> parser_order, void (*main_l
     std::size_t buffer_size = std::min(io.free_memory(max_buffer_size), max_buffer_size);
     if (buffer_size < 2)
         return exit_no_buffer;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_size]);
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_size]());
     if (!buffer)
         return exit_no_buffer;
 

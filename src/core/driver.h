@@ -33,12 +33,13 @@ std::span<const parser> default_parser_order();
 
 // The main loop: cuts the input into lines of at most 132 characters and
 // dispatches each, up to the end of the input or its first NUL; the last
-// line, which no line end closed, is left in line_buffer.  read_lines scans
-// whole spans of the input half, and hands a line that lies whole inside it
-// to dispatch_line where it stands, its LF overwritten by the NUL; other
-// lines are collected in line_buffer.  read_lines_bytewise takes one byte at
-// a time, always through line_buffer, and is the reference that read_lines
-// must match byte for byte.
+// line, which no line end closed, is left in line_buffer.  read_lines finds
+// each line's end (LF or CR LF) and the bytes text mode treats apart (a lone
+// CR, a Ctrl-Z, a NUL) in one pass over the input half, and hands a line
+// that lies whole inside it to dispatch_line where it stands, its line end
+// overwritten by the NUL; other lines are collected in line_buffer.  read_lines_bytewise takes one
+// byte at a time, always through line_buffer, and is the reference that read_lines must match byte
+// for byte.
 void read_lines(filter_run& run);
 void read_lines_bytewise(filter_run& run);
 

@@ -33,8 +33,17 @@ void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t c
         static_cast<unsigned char>(column & 0xFF),
         static_cast<unsigned char>(column >> 8),
     };
+    std::size_t length = std::strlen(text);
+    // Most records fit in the room left: one check, two copies.
+    auto room = static_cast<std::size_t>(b.output_half + b.chunk_size - b.output_pos);
+    if (sizeof head + length + 1 < room) {
+        std::memcpy(b.output_pos, head, sizeof head);
+        std::memcpy(b.output_pos + sizeof head, text, length + 1);
+        b.output_pos += sizeof head + length + 1;
+        return;
+    }
     put_bytes(b, head, sizeof head);
-    put_string(b, text);
+    put_bytes(b, reinterpret_cast<const unsigned char*>(text), static_cast<int>(length) + 1);
 }
 
 void write_end_mark(stream_buffers& b) {

@@ -25,13 +25,18 @@ unsigned char refill_input(stream_buffers& b) {
     bool seekable = b.io->seek_input(b.input_offset);
     text_read_result r = text_mode_read(*b.io, b.input_half, b.chunk_size, seekable);
     b.input_offset += b.chunk_size + r.extra;
-    b.input_count = static_cast<std::uint16_t>(r.delivered);
+    b.input_count = static_cast<std::uint16_t>(r.count);
     if (r.failed)
         b.read_failed = true;
-    if (r.at_end || r.delivered == 0)
+    if (r.at_end || r.delivers_nothing)
         b.input_ended = true;
-    if (b.input_count == 0)
+    if (r.delivers_nothing) {
+        b.input_count = 0;
         return 0;
+    }
+    // The chunk delivers a byte: the first that is not a CR.
+    while (*b.input_pos == '\r')
+        ++b.input_pos;
     return *b.input_pos++;
 }
 

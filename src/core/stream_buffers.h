@@ -15,9 +15,11 @@ struct stream_buffers {
     platform* io = nullptr;
     std::uint16_t chunk_size = 0; // size of each half and of each read
 
+    // The input half holds a chunk as it was read: its CRs are skipped, and
+    // its first Ctrl-Z ends its data, as the bytes are handed out.
     unsigned char* input_half = nullptr;
-    unsigned char* input_pos = nullptr; // next byte to hand out
-    std::uint16_t input_count = 0;      // bytes the last read delivered
+    unsigned char* input_pos = nullptr; // next byte to look at
+    std::uint16_t input_count = 0;      // bytes the last read put in the half
     std::uint64_t input_offset = 0;     // where the next chunk is read
     bool input_ended = false;           // no refill will deliver again
 
@@ -31,11 +33,23 @@ struct stream_buffers {
 // Refills the input half and returns its first byte, or 0 at the end.
 unsigned char refill_input(stream_buffers& b);
 
+// Ends the data of the input half at p, where a Ctrl-Z stands.
+inline void end_chunk_data(stream_buffers& b, unsigned char* p) {
+    b.input_count = static_cast<std::uint16_t>(p - b.input_half);
+    b.input_pos = p;
+}
+
 // The next byte of the text-mode input, or 0 when it is exhausted.  A NUL in
 // the data also comes back as 0, and callers treat it as the end.
 inline unsigned char next_byte(stream_buffers& b) {
-    if (b.input_pos < b.input_half + b.input_count)
-        return *b.input_pos++;
+    while (b.input_pos < b.input_half + b.input_count) {
+        unsigned char c = *b.input_pos++;
+        if (c == '\r')
+            continue;
+        if (c != 0x1A)
+            return c;
+        end_chunk_data(b, b.input_pos - 1);
+    }
     return refill_input(b);
 }
 

@@ -196,12 +196,14 @@ class sarif_formatter final : public converting_formatter {
 
     // A rule named by its code is described by its first message; the
     // project's own rules by what they gather.
-    std::string note_rule(std::string_view text) {
-        std::string id = rule_id(text);
-        if (known_.count(id) == 0) {
+    // Nothing is allocated for a rule already known, so that memory stays
+    // flat however many messages there are.
+    std::string_view note_rule(std::string_view text) {
+        std::string_view id = rule_id(text);
+        if (known_.find(id) == known_.end()) {
             if (rules_.size() >= max_rules)
                 id = rule_id(result_level(text));
-            if (known_.insert(id).second) {
+            if (known_.emplace(id).second) {
                 std::string description;
                 if (id == "diagpipe-error")
                     description = "An error without a code of its own";
@@ -211,7 +213,7 @@ class sarif_formatter final : public converting_formatter {
                     description = "A diagnostic without a severity word";
                 else
                     description = "First reported as: " + std::string(text);
-                rules_.push_back({id, description});
+                rules_.push_back({std::string(id), description});
             }
         }
         return id;
@@ -221,7 +223,8 @@ class sarif_formatter final : public converting_formatter {
         // Messages come in runs of one file: its URI is made once a run.
         if (uri_file_ != file_of(r) || uri_.empty()) {
             uri_file_.assign(file_of(r));
-            uri_ = artifact_uri(well_formed(file_of(r), file_));
+            uri_.clear();
+            append_artifact_uri(uri_, well_formed(file_of(r), file_));
         }
         out.put(",\n"
                 "          \"locations\": [\n"
@@ -249,8 +252,15 @@ class sarif_formatter final : public converting_formatter {
     bool first_result_ = true;
     std::string uri_file_; // the file whose URI uri_ is
     std::string uri_;
+    // Looked up by string_view without making a string.
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
     std::vector<rule> rules_; // in order of first use
-    std::unordered_set<std::string> known_;
+    std::unordered_set<std::string, text_hash, std::equal_to<>> known_;
 };
 
 // One workflow command a message: ::error, ::warning by the same rule as
@@ -326,22 +336,27 @@ std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& e
 }
 
 std::string artifact_uri(std::string_view utf8_name) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string uri;
+    append_artifact_uri(uri, utf8_name);
+    return uri;
+}
+
+void append_artifact_uri(std::string& uri, std::string_view utf8_name) {
+    static const char hex[] = "0123456789ABCDEF";
     std::string_view rest = utf8_name;
     auto slash = [](char c) { return c == '\\' || c == '/'; };
     bool drive = rest.size() >= 3 && is_letter(rest[0]) && rest[1] == ':' && slash(rest[2]);
     if (drive) {
         // file:///C:/...: the drive's colon is the one colon left as it is.
-        uri = "file:///";
+        uri += "file:///";
         uri += rest[0];
         uri += ':';
         rest.remove_prefix(2);
     } else if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1])) {
         // \\SERVER\SHARE\X: the server is the URI's host.
-        uri = "file:";
+        uri += "file:";
     } else if (!rest.empty() && slash(rest[0])) {
-        uri = "file://";
+        uri += "file://";
     }
     for (char ch : rest) {
         auto c = static_cast<unsigned char>(ch);
@@ -355,7 +370,6 @@ std::string artifact_uri(std::string_view utf8_name) {
             uri += hex[c & 0xF];
         }
     }
-    return uri;
 }
 
 std::string_view result_level(std::string_view text) {
@@ -383,12 +397,14 @@ std::string_view diagnostic_code(std::string_view text) {
     return rest.substr(0, n);
 }
 
-std::string rule_id(std::string_view text) {
+std::string_view rule_id(std::string_view text) {
     std::string_view code = diagnostic_code(text);
     if (!code.empty())
-        return std::string(code);
+        return code;
     std::string_view level = result_level(text);
-    return "diagpipe-" + std::string(level.empty() ? "message" : level);
+    if (level == "error")
+        return "diagpipe-error";
+    return level == "warning" ? "diagpipe-warning" : "diagpipe-message";
 }
 
 void put_workflow_data(output& out, std::string_view s) {

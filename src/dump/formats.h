@@ -42,6 +42,7 @@ std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& e
 // start for a scheme.  Backslashes become slashes, and bytes outside the URI
 // set are %-escaped.
 std::string artifact_uri(std::string_view utf8_name);
+void append_artifact_uri(std::string& uri, std::string_view utf8_name);
 
 // "error" or "warning" when the text begins with that word, else empty.
 std::string_view result_level(std::string_view text);
@@ -53,7 +54,7 @@ std::string_view diagnostic_code(std::string_view text);
 
 // The SARIF rule of a message: its code, or diagpipe-error,
 // diagpipe-warning or diagpipe-message by its severity word.
-std::string rule_id(std::string_view text);
+std::string_view rule_id(std::string_view text);
 
 // GitHub workflow-command escapes: data escapes %, CR and LF; a property
 // also : and ,.

@@ -34,29 +34,6 @@ std::size_t take(platform& io, unsigned char* buf, std::size_t n, text_read_resu
     return got;
 }
 
-// Drops the CRs of buf[0, n) in place and stops at the first Ctrl-Z.
-// Returns the number of bytes kept; sets *saw_ctrl_z when one was met.
-std::size_t strip_text_mode(unsigned char* buf, std::size_t n, bool* saw_ctrl_z) {
-    unsigned char* end = buf + n;
-    auto* stop = static_cast<unsigned char*>(std::memchr(buf, ctrl_z, n));
-    *saw_ctrl_z = stop != nullptr;
-    if (stop != nullptr)
-        end = stop;
-
-    // Move each run between CRs down over the CRs already dropped.
-    unsigned char* out = buf;
-    unsigned char* in = buf;
-    while (in < end) {
-        auto* next_cr = static_cast<unsigned char*>(std::memchr(in, cr, end - in));
-        unsigned char* run_end = next_cr != nullptr ? next_cr : end;
-        if (out != in)
-            std::memmove(out, in, run_end - in);
-        out += run_end - in;
-        in = next_cr != nullptr ? next_cr + 1 : end;
-    }
-    return out - buf;
-}
-
 // One raw read, repeated only after an interruption.  The end of input or a
 // failure ends the taking for good.
 std::size_t take_once(platform& io, unsigned char* buf, std::size_t n, text_read_result& r) {
@@ -73,9 +50,10 @@ std::size_t take_once(platform& io, unsigned char* buf, std::size_t n, text_read
 }
 
 // What stands for a chunk-ending CR: the first byte behind it that is not a
-// CR.  Delivers it at buf[r.delivered], or ends the input at a Ctrl-Z; counts
-// in r.extra every byte up to and including it.
-void take_byte_behind_cr(platform& io, unsigned char* buf, bool seekable, text_read_result& r) {
+// CR.  It takes the CR's place, buf[n - 1], or the input ends at a Ctrl-Z;
+// r.extra counts every byte up to and including it.
+void take_byte_behind_cr(platform& io, unsigned char* buf, std::size_t n, bool seekable,
+                         text_read_result& r) {
     // A seekable input is positioned anew before the next chunk, so bytes
     // taken past the one wanted cost nothing there: runs of CR go in
     // blocks.  A pipe must not lose them, so there it is one byte a read.
@@ -96,7 +74,7 @@ void take_byte_behind_cr(platform& io, unsigned char* buf, bool seekable, text_r
         if (*c == ctrl_z)
             r.at_end = true;
         else
-            buf[r.delivered++] = *c;
+            buf[n - 1] = *c;
         return;
     }
 }
@@ -105,17 +83,19 @@ void take_byte_behind_cr(platform& io, unsigned char* buf, bool seekable, text_r
 
 text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n, bool seekable) {
     text_read_result r{};
-    std::size_t got = take(io, buf, n, r);
-    bool ends_in_cr = got > 0 && buf[got - 1] == cr;
-
-    bool saw_ctrl_z = false;
-    r.delivered = strip_text_mode(buf, got, &saw_ctrl_z);
+    r.count = take(io, buf, n, r);
     // The chunk ended in a CR, most often the first half of a CR LF pair
-    // whose LF lies in the next chunk.  The byte behind it is delivered here
-    // and the next chunk begins behind that.  The CR's slot is free, so the
-    // count stays within n.
-    if (ends_in_cr && !saw_ctrl_z)
-        take_byte_behind_cr(io, buf, seekable, r);
+    // whose LF lies in the next chunk.  The byte behind it is delivered in
+    // its place, and the next chunk begins behind that.  A Ctrl-Z before it
+    // would have ended the chunk's data first.
+    if (r.count > 0 && buf[r.count - 1] == cr && std::memchr(buf, ctrl_z, r.count) == nullptr)
+        take_byte_behind_cr(io, buf, r.count, seekable, r);
+
+    // Only CRs up to the end or a Ctrl-Z: the chunk delivers nothing.
+    std::size_t first = 0;
+    while (first < r.count && buf[first] == cr)
+        ++first;
+    r.delivers_nothing = first == r.count || buf[first] == ctrl_z;
     return r;
 }
 

@@ -9,19 +9,26 @@
 namespace diagpipe {
 
 struct text_read_result {
-    std::size_t delivered; // bytes now at the start of the buffer
+    std::size_t count;     // bytes now at the start of the buffer
     std::size_t extra;     // bytes taken behind the chunk for a chunk-ending CR
+    bool delivers_nothing; // no byte of the chunk is handed out
     bool at_end;           // nothing more to take: end of input, a Ctrl-Z
                            // behind a chunk-ending CR, or a failure
     bool failed;           // a raw read failed (an interruption is no failure)
 };
 
-// Takes n bytes of standard input (fewer only when the input ends or fails),
-// drops every CR, and delivers the other bytes up to the first Ctrl-Z into
-// buf.  When the last byte taken is a CR, the byte that stands for it is
-// taken from behind the chunk, so that no byte is ever handed out twice;
-// seekable says that the input will be positioned before the next chunk,
-// so that bytes taken past that one are not lost.
+// Takes n bytes of standard input (fewer only when the input ends or fails)
+// into buf, for the reader to hand out in text mode: it skips every CR, and
+// the first Ctrl-Z ends the chunk's data.  Both stay in buf, so that the
+// common CR LF costs no pass or move here.  When the last byte taken is a
+// CR (and no Ctrl-Z came before it), the byte that stands for it is taken
+// from behind the chunk and put in its place, so that no byte is ever
+// handed out twice; seekable says that the input will be positioned before
+// the next chunk, so that bytes taken past that one are not lost.
 text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n, bool seekable);
+
+// The bytes text mode treats apart.
+inline constexpr unsigned char text_cr = 0x0D;
+inline constexpr unsigned char text_ctrl_z = 0x1A;
 
 } // namespace diagpipe

@@ -9,6 +9,20 @@
 
 namespace diagpipe {
 
+namespace {
+
+// Whether text begins with word; compared byte by byte, so that it stops at
+// text's NUL.  Inline, as the words are constants.
+template <std::size_t n> bool begins_with(const char* text, const char (&word)[n]) {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (text[i] != word[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int parse_location_first(parser_state& state, stream_buffers& out, char* line) {
     if (line[0] == '\0')
         return 0;
@@ -32,8 +46,7 @@ int parse_location_first(parser_state& state, stream_buffers& out, char* line) {
     // "Warning" and "Error" count as well; only the first letter is lowered.
     if (text[0] >= 'A' && text[0] <= 'Z')
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    bool severe = (text[0] == 'w' && std::strncmp(text + 1, "arning", 6) == 0) ||
-                  (text[0] == 'e' && std::strncmp(text + 1, "rror", 4) == 0);
+    bool severe = begins_with(text, "warning") || begins_with(text, "error");
     if (!severe)
         return 0;
 

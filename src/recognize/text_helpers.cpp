@@ -2,7 +2,12 @@
 
 #include "recognize/text_helpers.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace diagpipe {
 
@@ -34,8 +39,37 @@ char* find_char(char* text, char c) {
     return nullptr;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes a step.  Aligned loads never cross a page, so the bytes read
+// before the text or behind its NUL are always there to read; they are
+// masked off or lie behind the NUL, and never decide the result.  The
+// address sanitizer would call those reads overflows, so it is kept out.
+__attribute__((no_sanitize_address)) char* find_char_fast(char* text, char c) {
+    auto address = reinterpret_cast<std::uintptr_t>(text);
+    auto* block = reinterpret_cast<char*>(address & ~std::uintptr_t{15});
+    const __m128i wanted = _mm_set1_epi8(c);
+    const __m128i nul = _mm_setzero_si128();
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wanted), _mm_cmpeq_epi8(v, nul))));
+    mask &= ~0U << (address & 15);
+    while (mask == 0) {
+        block += 16;
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wanted), _mm_cmpeq_epi8(v, nul))));
+    }
+    char* hit = block + __builtin_ctz(mask);
+    return *hit == c ? hit : nullptr;
+}
+#else
+char* find_char_fast(char* text, char c) {
+    return find_char(text, c);
+}
+#endif
+
 char* split_location(char* line, file_name& name) {
-    char* open = find_char(line, '(');
+    char* open = find_char_fast(line, '(');
     if (open == nullptr)
         return nullptr;
     // Up to 131 bytes can stand before the '(' but a name holds 79; the cut
@@ -48,6 +82,15 @@ char* split_location(char* line, file_name& name) {
 
 std::uint16_t read_line_number(const char* text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
+    // The common number: up to four digits right at the start, then no
+    // further digit.  Anything else goes the general way below.
+    unsigned quick = 0;
+    int digits = 0;
+    while (digits < 4 && p[digits] >= '0' && p[digits] <= '9')
+        quick = quick * 10 + static_cast<unsigned>(p[digits++] - '0');
+    if (digits > 0 && !(p[digits] >= '0' && p[digits] <= '9'))
+        return static_cast<std::uint16_t>(quick);
+
     while (is_white_space(*p))
         ++p;
     bool negative = false;
@@ -75,7 +118,7 @@ std::uint16_t read_line_number(const char* text) {
 }
 
 std::uint16_t close_location(char* text, char** behind) {
-    char* close = find_char(text, ')');
+    char* close = find_char_fast(text, ')');
     if (close == nullptr)
         return 0;
     *close = '\0';

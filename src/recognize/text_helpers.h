@@ -40,6 +40,10 @@ std::uint16_t close_location(char* text, char** behind);
 // The first c in the NUL-terminated text, or nullptr when there is none.
 char* find_char(char* text, char c);
 
+// find_char with wide compares where the machine has them (SSE2); c is not
+// NUL.  find_char is the reference it must match.
+char* find_char_fast(char* text, char c);
+
 // Moves the NUL-terminated string at from, its NUL included, to to.
 void move_to_front(char* to, const char* from);
 

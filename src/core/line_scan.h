@@ -1,0 +1,48 @@
+// Finds where a line stops inside the input half: at its LF, a CR, a NUL or
+// a Ctrl-Z, whichever comes first.  Sixteen bytes a step where SSE2 is there
+// (every x86-64); the plain loop is the reference, and the form elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace diagpipe {
+
+inline bool stops_line(unsigned char c) {
+    return c == '\n' || c == '\r' || c == 0 || c == 0x1A;
+}
+
+// The first byte of [p, end) that stops a line, or end.
+inline unsigned char* find_line_stop_plain(unsigned char* p, unsigned char* end) {
+    while (p < end && !stops_line(*p))
+        ++p;
+    return p;
+}
+
+// The same, never reading outside [p, end).
+inline unsigned char* find_line_stop(unsigned char* p, unsigned char* end) {
+#if defined(__SSE2__)
+    // All four lie at or below 0x1A: one unsigned compare finds them, with
+    // the rare TAB or other control byte as a false hit looked past.
+    const __m128i top = _mm_set1_epi8(0x1A);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)));
+        while (mask != 0) {
+            unsigned char* hit = p + __builtin_ctz(mask);
+            if (stops_line(*hit))
+                return hit;
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
+    return find_line_stop_plain(p, end);
+}
+
+} // namespace diagpipe
