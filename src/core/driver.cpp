@@ -24,7 +24,9 @@ constexpr std::array<parser, 2> detection_order = {parse_severity_prefix, parse_
 // Ends the current line and hands it on.
 void end_line(filter_run& run) {
     run.line_buffer[run.line_pos] = '\0';
+    run.parsers.line_end = run.line_buffer + run.line_pos;
     dispatch_line(run, run.line_buffer);
+    run.parsers.line_end = nullptr;
     run.line_pos = 0;
 }
 
@@ -115,7 +117,9 @@ void read_lines(filter_run& run) {
                 // A whole line inside the half is dispatched where it
                 // stands: its line end, consumed, becomes its NUL.
                 *stop = '\0';
+                run.parsers.line_end = reinterpret_cast<char*>(stop);
                 dispatch_line(run, reinterpret_cast<char*>(pos));
+                run.parsers.line_end = nullptr;
             } else {
                 append_to_line(run, pos, length);
                 end_line(run);

@@ -26,6 +26,11 @@ void write_file_record(stream_buffers& b, const char* name) {
 
 void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t column,
                           const char* text) {
+    write_message_record(b, line, column, text, std::strlen(text));
+}
+
+void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t column,
+                          const char* text, std::size_t length) {
     const unsigned char head[5] = {
         message_record_tag,
         static_cast<unsigned char>(line & 0xFF),
@@ -33,7 +38,6 @@ void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t c
         static_cast<unsigned char>(column & 0xFF),
         static_cast<unsigned char>(column >> 8),
     };
-    std::size_t length = std::strlen(text);
     // Most records fit in the room left: one check, two copies.
     auto room = static_cast<std::size_t>(b.output_half + b.chunk_size - b.output_pos);
     if (sizeof head + length + 1 < room) {

@@ -3,6 +3,7 @@
 
 #include "core/stream_buffers.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace diagpipe {
@@ -23,6 +24,9 @@ void write_file_record(stream_buffers& b, const char* name);
 // the text and its NUL.
 void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t column,
                           const char* text);
+// The same for a text whose length is known (its NUL stands at text[length]).
+void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t column,
+                          const char* text, std::size_t length);
 
 void write_end_mark(stream_buffers& b);
 

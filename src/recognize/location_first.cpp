@@ -53,7 +53,7 @@ int parse_location_first(parser_state& state, stream_buffers& out, char* line) {
     // current_file changes only now that the line is accepted.
     if (is_new_file(state, name))
         change_file(state, out, name);
-    write_message_record(out, number, 1, text);
+    write_message_record(out, number, 1, text, text_length(state, text));
     return 1;
 }
 

@@ -8,11 +8,6 @@
 
 namespace diagpipe {
 
-bool is_new_file(const parser_state& state, file_name name) {
-    return name.length != state.current_file_length ||
-           std::memcmp(name.begin, state.current_file, name.length) != 0;
-}
-
 void change_file(parser_state& state, stream_buffers& out, file_name name) {
     std::memcpy(state.current_file, name.begin, name.length);
     state.current_file[name.length] = '\0';

@@ -49,7 +49,8 @@ int parse_severity_prefix(parser_state& state, stream_buffers& out, char* line) 
             change_file(state, out, {rest, 0});
             state.file_record_written = 1;
         }
-        write_message_record(out, 1, 1, strip_leading_spaces(rest));
+        char* text = strip_leading_spaces(rest);
+        write_message_record(out, 1, 1, text, text_length(state, text));
         return 1;
     }
 
@@ -66,9 +67,11 @@ int parse_severity_prefix(parser_state& state, stream_buffers& out, char* line) 
         // The next parser in the detection order sees what stood behind the
         // '(', up to the ')' where there is one: never a ')', so it rejects.
         move_to_front(line, inside);
+        state.line_end = nullptr; // the line is shorter now
         return 0;
     }
-    write_message_record(out, number, 1, strip_leading_spaces(text));
+    text = strip_leading_spaces(text);
+    write_message_record(out, number, 1, text, text_length(state, text));
     return 1;
 }
 

@@ -118,6 +118,17 @@ std::uint16_t read_line_number(const char* text) {
 }
 
 std::uint16_t close_location(char* text, char** behind) {
+    // The common location: a few digits, then the ')'.  No ')' can stand
+    // before it, so it is the first; the number is read the quick way.
+    int digits = 0;
+    unsigned quick = 0;
+    while (digits < 4 && text[digits] >= '0' && text[digits] <= '9')
+        quick = quick * 10 + static_cast<unsigned>(text[digits++] - '0');
+    if (digits > 0 && text[digits] == ')') {
+        text[digits] = '\0';
+        *behind = text + digits + 1;
+        return static_cast<std::uint16_t>(quick);
+    }
     char* close = find_char_fast(text, ')');
     if (close == nullptr)
         return 0;
