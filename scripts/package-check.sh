@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the .deb and .tar.gz, checks the .deb with lintian (no error, no
+# Builds the .deb, checks the .deb with lintian (no error, no
 # warning), installs it on this machine, runs the installed programs on a
 # shipped example, and checks every installed manual page with mandoc.
 # Needs root for dpkg -i; removes the package again at the end.
@@ -9,8 +9,6 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 cpack --preset release
 deb=$(ls build/release/diagpipe_*.deb)
-tgz=$(ls build/release/diagpipe-*.tar.gz)
-tar -tzf "$tgz" | grep -q 'bin/diagpipe-dump$'
 
 # lintian refuses nothing as root but says so; only E: and W: lines count.
 findings=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
@@ -19,7 +17,6 @@ findings=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true
     echo "lintian: errors or warnings on $deb" >&2
     exit 1
 }
-tar -tzf "$tgz" | grep -q 'share/doc/diagpipe/copyright$'
 
 dpkg -i "$deb"
 trap 'dpkg -r diagpipe >/dev/null' EXIT

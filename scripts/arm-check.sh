@@ -1,0 +1,77 @@
+#!/bin/sh
+# Cross-builds for 64-bit ARM (aarch64) and 32-bit ARM (armhf), runs every
+# unit test under qemu, and checks that the ARM programs write the same bytes
+# as the x86-64 ones (build/dev, built first if missing) on the examples, the
+# odd-names log and the fuzz seeds: the filter's stream, and diagpipe-dump's
+# output in every form (in the encodings that need no iconv module, which the
+# cross C libraries lack).  Then packs each architecture's tarball
+# and checks that its filter is fully static.
+set -eu
+cd "$(dirname "$0")/.."
+[ -x build/dev/diagpipe ] && [ -x build/dev/diagpipe-dump ] ||
+    { cmake --preset dev >/dev/null && cmake --build --preset dev --target diagpipe diagpipe-dump; }
+
+for arch in aarch64 armhf; do
+    case $arch in
+    aarch64) qemu="qemu-aarch64 -L /usr/aarch64-linux-gnu" ;;
+    armhf) qemu="qemu-arm -L /usr/arm-linux-gnueabihf" ;;
+    esac
+    cmake --workflow --preset $arch
+    out=build/$arch/compare
+    mkdir -p "$out"
+    streams=0
+    dumps=0
+    for input in examples/*.txt tests/odd-names.txt fuzz/corpus/filter/*; do
+        build/dev/diagpipe <"$input" >"$out/x86.bin"
+        $qemu build/$arch/diagpipe <"$input" >"$out/arm.bin"
+        cmp -s "$out/x86.bin" "$out/arm.bin" || {
+            echo "$arch and x86-64 streams differ for $input" >&2
+            exit 1
+        }
+        streams=$((streams + 1))
+        for format in text jsonl sarif github; do
+            # Debian's cross C libraries come without iconv's modules, so
+            # under emulation only the encodings diagpipe-dump does itself.
+            for encoding in utf-8 ascii; do
+                status=0
+                build/dev/diagpipe-dump --format $format --encoding $encoding "$out/x86.bin" \
+                    >"$out/x86.out" 2>&1 || status=$?
+                astatus=0
+                $qemu build/$arch/diagpipe-dump --format $format --encoding $encoding \
+                    "$out/x86.bin" >"$out/arm.out" 2>&1 || astatus=$?
+                [ $status -eq $astatus ] && cmp -s "$out/x86.out" "$out/arm.out" || {
+                    echo "$arch diagpipe-dump --format $format --encoding $encoding differs" \
+                         "for $input (status $status, $astatus)" >&2
+                    diff "$out/x86.out" "$out/arm.out" | head -5 >&2
+                    exit 1
+                }
+                dumps=$((dumps + 1))
+            done
+        done
+    done
+    cpack --preset $arch >/dev/null
+    tarball=build/$arch/diagpipe-0.2.0-linux-$arch.tar.gz
+    tar -xzf "$tarball" -C "$out"
+    filter=$(find "$out" -path '*/bin/diagpipe' -type f)
+    file "$filter" | grep -q 'statically linked' || {
+        echo "$tarball: the filter is not fully static: $(file "$filter")" >&2
+        exit 1
+    }
+    echo "$arch: same bytes as x86-64 on $streams streams and $dumps dumps; $tarball"
+done
+
+# The x86-64 tarball, with a fully static filter that needs no more memory
+# than cat.
+cmake --preset static >/dev/null
+cmake --build --preset static
+cpack --preset static >/dev/null
+tarball=build/static/diagpipe-0.2.0-linux-x86_64.tar.gz
+file build/static/diagpipe | grep -q 'statically linked'
+/usr/bin/time -f %M -o build/static/rss build/static/diagpipe <examples/location-first.txt >/dev/null
+/usr/bin/time -f %M -o build/static/cat-rss cat examples/location-first.txt >/dev/null
+[ "$(cat build/static/rss)" -le "$(cat build/static/cat-rss)" ] || {
+    echo "the static filter takes $(cat build/static/rss) KiB, cat $(cat build/static/cat-rss) KiB" >&2
+    exit 1
+}
+tar -tzf "$tarball" | grep -q 'bin/diagpipe$'
+echo "arm check passed; static x86-64 filter in $tarball ($(cat build/static/rss) KiB peak, cat $(cat build/static/cat-rss) KiB)"
