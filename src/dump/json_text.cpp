@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace diagpipe::dump {
 
 namespace {
@@ -23,19 +27,42 @@ struct plain_bytes {
 };
 constexpr plain_bytes plain;
 
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-
-constexpr std::uint64_t has_zero_byte(std::uint64_t v) {
-    return (v - ones) & ~v & highs;
+#if defined(__SSE2__)
+// A control byte or one from 0x80 up (both below 0x20 as signed bytes), a
+// quote or a backslash, among sixteen bytes: their bits.
+inline unsigned special_bytes(__m128i v) {
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 
-// Whether all 8 bytes of w stand for themselves, tested at once.
-constexpr bool all_plain(std::uint64_t w) {
-    return ((w | has_zero_byte(w & ~(ones * 0x1F)) | has_zero_byte(w ^ (ones * '"')) |
-             has_zero_byte(w ^ (ones * '\\'))) &
-            highs) == 0;
+// How many of the n bytes at p stand for themselves, counted sixteen at a
+// time; a short tail is copied into a padded block first, so that nothing
+// outside the n bytes is read.
+std::size_t plain_run(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        unsigned mask = special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i == n)
+        return n;
+    alignas(16) char tail[16] = {};
+    std::memcpy(tail, p + i, n - i);
+    unsigned mask = special_bytes(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    mask |= 1U << (n - i); // the padding stops the run
+    return i + static_cast<std::size_t>(__builtin_ctz(mask));
 }
+#else
+std::size_t plain_run(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && plain[static_cast<unsigned char>(p[i])])
+        ++i;
+    return i;
+}
+#endif
 
 // The length of the well-formed UTF-8 sequence at s[i], whose first byte is
 // 0x80 or above, or 0 when it is ill-formed (RFC 3629: no overlong forms, no
@@ -80,14 +107,9 @@ void put_json_string(output& out, std::string_view s) {
     std::size_t run = 0; // start of the bytes that go out as they are
     std::size_t i = 0;
     while (i < s.size()) {
-        std::uint64_t word = 0;
-        if (s.size() - i >= sizeof word) {
-            std::memcpy(&word, s.data() + i, sizeof word);
-            if (all_plain(word)) {
-                i += sizeof word;
-                continue;
-            }
-        }
+        i += plain_run(s.data() + i, s.size() - i);
+        if (i == s.size())
+            break;
         auto c = static_cast<unsigned char>(s[i]);
         if (plain[c]) {
             ++i;

@@ -20,12 +20,25 @@ void output::put_across(std::string_view s) {
 }
 
 void output::put_number(unsigned long n) {
+    // Two digits a step, from a table of the hundred pairs.
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[24];
     std::size_t at = sizeof digits;
-    do {
-        digits[--at] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
+    while (n >= 100) {
+        std::size_t pair = (n % 100) * 2;
+        n /= 100;
+        digits[--at] = pairs[pair + 1];
+        digits[--at] = pairs[pair];
+    }
+    if (n >= 10) {
+        digits[--at] = pairs[n * 2 + 1];
+        digits[--at] = pairs[n * 2];
+    } else {
+        digits[--at] = static_cast<char>('0' + n);
+    }
     put({digits + at, sizeof digits - at});
 }
 
