@@ -73,7 +73,9 @@ TEST(run_filter, cuts_input_into_lines) {
         {"lone_cr_is_dropped", "a\rb", {"msg 3:1 ab"}},
         // A TAB is a control byte that the line scan must look past, to the
         // line end in the same sixteen bytes.
-        {"tab_before_line_end", "a\tb\ncd\r\nef", {"msg 4:1 a\\x09b", "msg 3:1 cd", "msg 3:1 ef"}},
+        {"tab_before_line_end",
+         "a\tb\ncdefghijklmnopqrstu\r\nef",
+         {"msg 4:1 a\\x09b", "msg 20:1 cdefghijklmnopqrstu", "msg 3:1 ef"}},
         {"nul_ends_the_input", std::string("ab\0cd\nef", 8), {"msg 3:1 ab"}},
         {"nul_in_a_later_line", std::string("x\nab\0cd\nef", 10), {"msg 2:1 x", "msg 3:1 ab"}},
         {"long_line_is_cut_at_132",
