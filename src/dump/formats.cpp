@@ -73,9 +73,14 @@ class jsonl_formatter final : public converting_formatter {
     void message(output& out, const diagpipe_record& r) override {
         out.put('{');
         if (r.file_length != 0) {
-            out.put("\"file\":");
-            put_json_string(out, utf8(file_of(r), file_));
-            out.put(',');
+            // Messages come in runs of one file: its member is made once a run.
+            if (member_file_ != file_of(r) || member_.empty()) {
+                member_file_.assign(file_of(r));
+                member_ = "\"file\":";
+                append_json_string(member_, utf8(file_of(r), file_));
+                member_ += ',';
+            }
+            out.put(member_);
         }
         out.put("\"line\":");
         out.put_number(r.line);
@@ -85,6 +90,10 @@ class jsonl_formatter final : public converting_formatter {
         put_json_string(out, utf8(text_of(r), text_));
         out.put("}\n");
     }
+
+  private:
+    std::string member_file_; // the file whose "file" member member_ is
+    std::string member_;
 };
 
 // The log's head, then each result as its message arrives, then the tail;
@@ -225,6 +234,8 @@ class sarif_formatter final : public converting_formatter {
             uri_file_.assign(file_of(r));
             uri_.clear();
             append_artifact_uri(uri_, well_formed(file_of(r), file_));
+            uri_json_.clear();
+            append_json_string(uri_json_, uri_);
         }
         out.put(",\n"
                 "          \"locations\": [\n"
@@ -232,7 +243,7 @@ class sarif_formatter final : public converting_formatter {
                 "              \"physicalLocation\": {\n"
                 "                \"artifactLocation\": {\n"
                 "                  \"uri\": ");
-        put_json_string(out, uri_);
+        out.put(uri_json_);
         out.put("\n"
                 "                },\n"
                 "                \"region\": {\n"
@@ -252,6 +263,7 @@ class sarif_formatter final : public converting_formatter {
     bool first_result_ = true;
     std::string uri_file_; // the file whose URI uri_ is
     std::string uri_;
+    std::string uri_json_; // uri_ as a JSON string
     // Looked up by string_view without making a string.
     struct text_hash {
         using is_transparent = void;

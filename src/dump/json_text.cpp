@@ -101,7 +101,16 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* part
 
 } // namespace
 
-void put_json_string(output& out, std::string_view s) {
+namespace {
+
+// Where put_json_string writes: the output, or a string kept for later.
+struct string_target {
+    std::string& s;
+    void put(char c) { s += c; }
+    void put(std::string_view v) { s.append(v); }
+};
+
+template <typename target> void put_json_string_to(target& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     out.put('"');
     std::size_t run = 0; // start of the bytes that go out as they are
@@ -161,6 +170,17 @@ void put_json_string(output& out, std::string_view s) {
     }
     out.put(s.substr(run));
     out.put('"');
+}
+
+} // namespace
+
+void put_json_string(output& out, std::string_view s) {
+    put_json_string_to(out, s);
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+    string_target target{out};
+    put_json_string_to(target, s);
 }
 
 } // namespace diagpipe::dump
