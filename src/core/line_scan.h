@@ -17,14 +17,14 @@ inline bool stops_line(unsigned char c) {
 }
 
 // The first byte of [p, end) that stops a line, or end.
-inline unsigned char* find_line_stop_plain(unsigned char* p, unsigned char* end) {
+inline unsigned char* find_line_stop_plain(unsigned char* p, const unsigned char* end) {
     while (p < end && !stops_line(*p))
         ++p;
     return p;
 }
 
 // The same, never reading outside [p, end).
-inline unsigned char* find_line_stop(unsigned char* p, unsigned char* end) {
+inline unsigned char* find_line_stop(unsigned char* p, const unsigned char* end) {
 #if defined(__SSE2__)
     // All four lie at or below 0x1A: one unsigned compare finds them, with
     // the rare TAB or other control byte as a false hit looked past.

@@ -46,7 +46,7 @@ char* find_char(char* text, char c) {
 // address sanitizer would call those reads overflows, so it is kept out.
 __attribute__((no_sanitize_address)) char* find_char_fast(char* text, char c) {
     auto address = reinterpret_cast<std::uintptr_t>(text);
-    auto* block = reinterpret_cast<char*>(address & ~std::uintptr_t{15});
+    char* block = text - (address & 15);
     const __m128i wanted = _mm_set1_epi8(c);
     const __m128i nul = _mm_setzero_si128();
     __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
