@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace diagpipe {
 
@@ -24,8 +26,14 @@ int open_input(const std::string& path, int& error) {
         return standard_input;
     }
     int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
-    if (fd < 0)
+    if (fd < 0) {
         error = errno;
+        // Windows refuses to open a directory as "permission denied"; say
+        // what it is, as POSIX systems do.
+        struct _stat64 st {};
+        if (_stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFDIR) != 0)
+            error = EISDIR;
+    }
     return fd;
 }
 
