@@ -95,7 +95,8 @@ if [ -n "$dump" ]; then
     [ $? -eq 1 ] || fail "dump with a bad option: status"
     "$dump" / >/dev/null 2>"$tmp/err.txt"
     [ $? -eq 1 ] || fail "dump of a directory: status"
-    grep -q '^diagpipe-dump: /: Is a directory$' "$tmp/err.txt" ||
+    # Windows ends the line with CR LF.
+    tr -d '\r' <"$tmp/err.txt" | grep -q '^diagpipe-dump: /: Is a directory$' ||
         fail "dump of a directory says: $(cat "$tmp/err.txt")"
     if [ -w /dev/full ]; then
         for option in --help --version; do
