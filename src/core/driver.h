@@ -37,9 +37,9 @@ std::span<const parser> default_parser_order();
 // each line's end (LF or CR LF) and the bytes text mode treats apart (a lone
 // CR, a Ctrl-Z, a NUL) in one pass over the input half, and hands a line
 // that lies whole inside it to dispatch_line where it stands, its line end
-// overwritten by the NUL; other lines are collected in line_buffer.  read_lines_bytewise takes one
-// byte at a time, always through line_buffer, and is the reference that read_lines must match byte
-// for byte.
+// overwritten by the NUL; other lines are collected in line_buffer.
+// read_lines_bytewise takes one byte at a time, always through line_buffer,
+// and is the reference that read_lines must match byte for byte.
 void read_lines(filter_run& run);
 void read_lines_bytewise(filter_run& run);
 

@@ -34,9 +34,7 @@ unsigned char refill_input(stream_buffers& b) {
         b.input_count = 0;
         return 0;
     }
-    // The chunk delivers a byte: the first that is not a CR.
-    while (*b.input_pos == '\r')
-        ++b.input_pos;
+    b.input_pos = b.input_half + r.first;
     return *b.input_pos++;
 }
 

@@ -53,9 +53,8 @@ class converting_formatter : public formatter {
     }
     // The same, and well-formed: invalid sequences become U+FFFD.
     std::string_view well_formed(std::string_view bytes, std::string& scratch) {
-        std::string_view converted = utf8(bytes, scratch);
         if (!enc_.keeps_bytes())
-            return converted;
+            return utf8(bytes, scratch); // conversion gives well-formed UTF-8
         scratch.clear();
         append_well_formed(scratch, bytes);
         return scratch;
@@ -204,9 +203,8 @@ class sarif_formatter final : public converting_formatter {
     };
 
     // A rule named by its code is described by its first message; the
-    // project's own rules by what they gather.
-    // Nothing is allocated for a rule already known, so that memory stays
-    // flat however many messages there are.
+    // project's own rules by what they gather.  Nothing is allocated for a
+    // rule already known, so that memory stays flat.
     std::string_view note_rule(std::string_view text) {
         std::string_view id = rule_id(text);
         if (known_.find(id) == known_.end()) {

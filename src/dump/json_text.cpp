@@ -99,10 +99,6 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* part
     return n;
 }
 
-} // namespace
-
-namespace {
-
 // Where put_json_string writes: the output, or a string kept for later.
 struct string_target {
     std::string& s;
@@ -119,11 +115,8 @@ template <typename target> void put_json_string_to(target& out, std::string_view
         i += plain_run(s.data() + i, s.size() - i);
         if (i == s.size())
             break;
+        // plain_run stopped at a byte that needs care.
         auto c = static_cast<unsigned char>(s[i]);
-        if (plain[c]) {
-            ++i;
-            continue;
-        }
         if (c >= 0x80) {
             std::size_t part = 1;
             std::size_t n = sequence_length(s, i, &part);
@@ -182,10 +175,6 @@ void append_json_string(std::string& out, std::string_view s) {
     string_target target{out};
     put_json_string_to(target, s);
 }
-
-} // namespace diagpipe::dump
-
-namespace diagpipe::dump {
 
 void append_well_formed(std::string& out, std::string_view s) {
     std::size_t i = 0;

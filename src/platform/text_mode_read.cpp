@@ -11,29 +11,6 @@ namespace {
 constexpr unsigned char cr = 0x0D;
 constexpr unsigned char ctrl_z = 0x1A;
 
-// Repeats the raw read until n bytes are in, so that the data never depends
-// on how a pipe or a terminal hands its bytes over.  An interrupted call is
-// repeated; the end of input or a failure stops the taking for good.
-std::size_t take(platform& io, unsigned char* buf, std::size_t n, text_read_result& r) {
-    std::size_t got = 0;
-    while (got < n) {
-        io_result rd = io.read_input(buf + got, n - got);
-        if (rd.status == io_status::interrupted)
-            continue;
-        if (rd.status == io_status::failed) {
-            r.failed = true;
-            r.at_end = true;
-            break;
-        }
-        if (rd.count == 0) {
-            r.at_end = true;
-            break;
-        }
-        got += rd.count;
-    }
-    return got;
-}
-
 // One raw read, repeated only after an interruption.  The end of input or a
 // failure ends the taking for good.
 std::size_t take_once(platform& io, unsigned char* buf, std::size_t n, text_read_result& r) {
@@ -47,6 +24,15 @@ std::size_t take_once(platform& io, unsigned char* buf, std::size_t n, text_read
             r.at_end = true;
         return rd.count;
     }
+}
+
+// Repeats the raw read until n bytes are in, so that the data never depends
+// on how a pipe or a terminal hands its bytes over.
+std::size_t take(platform& io, unsigned char* buf, std::size_t n, text_read_result& r) {
+    std::size_t got = 0;
+    while (got < n && !r.at_end)
+        got += take_once(io, buf + got, n - got, r);
+    return got;
 }
 
 // What stands for a chunk-ending CR: the first byte behind it that is not a
@@ -92,10 +78,9 @@ text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n,
         take_byte_behind_cr(io, buf, r.count, seekable, r);
 
     // Only CRs up to the end or a Ctrl-Z: the chunk delivers nothing.
-    std::size_t first = 0;
-    while (first < r.count && buf[first] == cr)
-        ++first;
-    r.delivers_nothing = first == r.count || buf[first] == ctrl_z;
+    while (r.first < r.count && buf[r.first] == cr)
+        ++r.first;
+    r.delivers_nothing = r.first == r.count || buf[r.first] == ctrl_z;
     return r;
 }
 

@@ -10,6 +10,7 @@ namespace diagpipe {
 
 struct text_read_result {
     std::size_t count;     // bytes now at the start of the buffer
+    std::size_t first;     // where the first byte handed out stands
     std::size_t extra;     // bytes taken behind the chunk for a chunk-ending CR
     bool delivers_nothing; // no byte of the chunk is handed out
     bool at_end;           // nothing more to take: end of input, a Ctrl-Z
@@ -26,9 +27,5 @@ struct text_read_result {
 // handed out twice; seekable says that the input will be positioned before
 // the next chunk, so that bytes taken past that one are not lost.
 text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n, bool seekable);
-
-// The bytes text mode treats apart.
-inline constexpr unsigned char text_cr = 0x0D;
-inline constexpr unsigned char text_ctrl_z = 0x1A;
 
 } // namespace diagpipe

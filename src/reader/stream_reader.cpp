@@ -23,33 +23,25 @@ stream_defect defect_of(const diagpipe_reader* r) {
 } // namespace
 
 std::optional<stream_defect> read_stream(std::span<const unsigned char> data,
-                                         const std::function<void(const record&)>& on_record,
-                                         std::size_t split) {
+                                         const std::function<void(const record&)>& on_record) {
     std::unique_ptr<diagpipe_reader, reader_deleter> r(diagpipe_reader_new());
     if (!r)
         throw std::bad_alloc();
-    if (split == 0)
-        split = data.size() + 1;
-    std::size_t at = 0;
+    (void)diagpipe_reader_feed(r.get(), data.data(), data.size());
+    diagpipe_record rec;
+    int status;
     for (;;) {
-        if (at < data.size()) {
-            std::size_t n = std::min(split, data.size() - at);
-            (void)diagpipe_reader_feed(r.get(), data.data() + at, n);
-            at += n;
-        } else {
-            (void)diagpipe_reader_finish(r.get());
-        }
-        diagpipe_record rec;
-        int status;
         while ((status = diagpipe_reader_next(r.get(), &rec)) == DIAGPIPE_RECORD) {
             on_record({rec.kind == DIAGPIPE_FILE_RECORD ? record_kind::file : record_kind::message,
                        rec.offset, std::string(rec.text, rec.length), rec.line, rec.column});
         }
-        if (status == DIAGPIPE_DEFECT)
-            return defect_of(r.get());
-        if (status == DIAGPIPE_END)
-            return std::nullopt;
+        if (status != DIAGPIPE_NEED_MORE)
+            break;
+        (void)diagpipe_reader_finish(r.get()); // every byte is used: the stream ends
     }
+    if (status == DIAGPIPE_DEFECT)
+        return defect_of(r.get());
+    return std::nullopt;
 }
 
 decoded_stream decode_stream(std::span<const unsigned char> data) {

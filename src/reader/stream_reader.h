@@ -32,11 +32,9 @@ struct stream_defect {
 };
 
 // Calls on_record for every record in order, up to the end mark or the first
-// defect, and returns the defect, if any.  The data is fed in pieces of
-// split bytes (all at once when 0), which must not change the outcome.
+// defect, and returns the defect, if any.
 std::optional<stream_defect> read_stream(std::span<const unsigned char> data,
-                                         const std::function<void(const record&)>& on_record,
-                                         std::size_t split = 0);
+                                         const std::function<void(const record&)>& on_record);
 
 struct decoded_stream {
     std::vector<record> records;
