@@ -15,18 +15,6 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-// The bytes that stand for themselves in a JSON string: printable ASCII
-// other than the quote and the backslash.
-struct plain_bytes {
-    bool is[256] = {};
-    constexpr plain_bytes() {
-        for (int c = 0x20; c < 0x80; ++c)
-            is[c] = c != '"' && c != '\\';
-    }
-    constexpr bool operator[](unsigned char c) const { return is[c]; }
-};
-constexpr plain_bytes plain;
-
 #if defined(__SSE2__)
 // A control byte or one from 0x80 up (both below 0x20 as signed bytes), a
 // quote or a backslash, among sixteen bytes: their bits.
@@ -56,6 +44,18 @@ std::size_t plain_run(const char* p, std::size_t n) {
     return i + static_cast<std::size_t>(__builtin_ctz(mask));
 }
 #else
+// The bytes that stand for themselves in a JSON string: printable ASCII
+// other than the quote and the backslash.
+struct plain_bytes {
+    bool is[256] = {};
+    constexpr plain_bytes() {
+        for (int c = 0x20; c < 0x80; ++c)
+            is[c] = c != '"' && c != '\\';
+    }
+    constexpr bool operator[](unsigned char c) const { return is[c]; }
+};
+constexpr plain_bytes plain;
+
 std::size_t plain_run(const char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n && plain[static_cast<unsigned char>(p[i])])
