@@ -6,7 +6,8 @@
  *   eagain       likewise with EAGAIN, as a non-blocking descriptor would
  *   read-eio:N   the Nth read of standard input and all later ones fail (EIO)
  *   write-enospc:N  the Nth write of standard output and all later fail (ENOSPC)
- *   seek-fail    every lseek of standard input or output fails (ESPIPE) */
+ *   seek-fail    every lseek of standard input or output fails (ESPIPE)
+ *   seek-eio:N   the Nth lseek of standard input and all later ones fail (EIO) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -15,7 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-static int reads, writes, pending_read, pending_write;
+static int reads, writes, input_seeks, pending_read, pending_write;
 
 static const char* fault(void) {
     const char* f = getenv("DIAGPIPE_FAULT");
@@ -85,6 +86,11 @@ off_t lseek(int fd, off_t offset, int whence) {
         real = (off_t(*)(int, off_t, int))dlsym(RTLD_NEXT, "lseek");
     if ((fd == 0 || fd == 1) && strcmp(fault(), "seek-fail") == 0) {
         errno = ESPIPE;
+        return -1;
+    }
+    int eio_at = fault_count("seek-eio");
+    if (fd == 0 && eio_at > 0 && ++input_seeks >= eio_at) {
+        errno = EIO;
         return -1;
     }
     return real(fd, offset, whence);

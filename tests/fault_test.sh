@@ -79,6 +79,24 @@ if [ -n "$shim" ]; then
         [ "$(cat "$tmp/err.txt")" = "diagpipe-dump: standard output: No space left on device" ] ||
             fail "diagpipe-dump with a failing write says: $(cat "$tmp/err.txt")"
     done
+
+    # A file whose first chunk ends in a CR: the bytes taken behind it are
+    # found again only by the next seek, so a failing seek is a failed read
+    # with a whole stream, never messages skipped in silence.
+    {
+        head -c 31998 /dev/zero | tr '\000' '#'
+        printf '\n\r\n'
+        n=1
+        while [ $n -le 40 ]; do
+            printf 'a.asm(%d) : error msg\n' $n
+            n=$((n + 1))
+        done
+    } >"$tmp/cr-end.txt"
+    with_fault seek-eio:2 "$bin" <"$tmp/cr-end.txt" >"$tmp/fault.bin"
+    expect_status 1 $? "a failing seek behind a chunk-ending CR"
+    "$dump" --check "$tmp/fault.bin" || fail "a failing seek behind a chunk-ending CR: stream not whole"
+    "$bin" <"$tmp/cr-end.txt" | "$dump" | grep -c 'error msg' | grep -qx 40 ||
+        fail "a chunk-ending CR: not every message came through"
 fi
 
 # Non-blocking pipes, as some parents hand them over: a read or write that
@@ -126,13 +144,18 @@ peak_kb() { # bytes of noise before the one diagnostic
     cmp -s "$tmp/big.bin" "$tmp/big-expected.bin" || fail "$1 bytes through a pipe: wrong stream"
     cat "$tmp/rss"
 }
-if [ -x /usr/bin/time ]; then
-    small=$(peak_kb 1048576)
-    large=$(peak_kb 2147483648)
+# Peak memory is compared only where the allocator is the real one.  Under
+# AddressSanitizer the resident size depends on its own allocator, shadow
+# pages and quarantine, and moved by some 300 KiB between runs of the same
+# build; there the 2 GiB run checks the stream alone.
+[ -x /usr/bin/time ] || fail "/usr/bin/time is missing"
+small=$(peak_kb 1048576)
+large=$(peak_kb 2147483648)
+if [ -z "${DIAGPIPE_SANITIZED:-}" ]; then
     echo "peak resident memory: ${small} KiB for 1 MiB, ${large} KiB for 2 GiB"
     [ "$large" -le $((small + 256)) ] || fail "peak memory grows with the input: $small KiB -> $large KiB"
 else
-    fail "/usr/bin/time is missing"
+    echo "peak memory not compared: sanitized build (${small} KiB for 1 MiB, ${large} KiB for 2 GiB)"
 fi
 
 # The reader on a sound stream cut at every offset: always a bad stream.
@@ -184,7 +207,9 @@ for form in "--format text" "--format jsonl" "--format sarif" "--check"; do
         fail "diagpipe-dump $form on a large stream: status $?"
     large=$(cat "$tmp/rss")
     echo "diagpipe-dump $form peak memory: ${small} KiB for 1 MiB, ${large} KiB for $(wc -c <"$tmp/huge.bin") bytes"
-    [ "$large" -le $((small + 1024)) ] || fail "diagpipe-dump $form: memory grows: $small -> $large KiB"
+    # As above: a sanitizer's allocator decides the figure, not the program.
+    [ -n "${DIAGPIPE_SANITIZED:-}" ] || [ "$large" -le $((small + 1024)) ] ||
+        fail "diagpipe-dump $form: memory grows: $small -> $large KiB"
 done
 rm -f "$tmp/huge.bin"
 

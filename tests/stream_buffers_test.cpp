@@ -209,6 +209,27 @@ TEST(next_byte, failure_inside_a_chunk_keeps_bytes_taken) {
     EXPECT_EQ(io.read_sizes.size(), 2U);
 }
 
+// A file that seeked once and then fails to: bytes taken past a chunk-ending
+// CR decide where the next chunk starts, so reading on where the input
+// stands would skip them.  The failed seek ends the input as a failed read.
+TEST(next_byte, failed_seek_of_a_seekable_input_is_a_failed_read) {
+    std::string input = std::string(6, '#') + "\r\n" + "abcdefghijklmnop";
+    memory_platform io(input);
+    io.fail_seek_call = 2;
+    halves h(io, 7);
+    EXPECT_EQ(h.handed_out(), "######\n");
+    EXPECT_TRUE(h.b.read_failed);
+    EXPECT_EQ(next_byte(h.b), 0);
+    EXPECT_EQ(io.read_sizes.size(), 2U); // the chunk and one block behind its CR
+
+    // A pipe, whose first seek already fails, reads on as always.
+    memory_platform pipe(input);
+    pipe.input_seekable = false;
+    halves p(pipe, 7);
+    EXPECT_EQ(p.handed_out(), "######\nabcdefghijklmnop");
+    EXPECT_FALSE(p.b.read_failed);
+}
+
 std::string bytes(std::size_t n) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i)

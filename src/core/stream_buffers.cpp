@@ -23,6 +23,14 @@ unsigned char refill_input(stream_buffers& b) {
     // and goes on where it stands; the text-mode read must then take no byte
     // past those it delivers.
     bool seekable = b.io->seek_input(b.input_offset);
+    if (b.input_seekable && !seekable) {
+        // The input did seek before, so the last chunk may have taken bytes
+        // past this offset: reading on where it stands would skip them.
+        b.read_failed = true;
+        b.input_ended = true;
+        return 0;
+    }
+    b.input_seekable = seekable;
     text_read_result r = text_mode_read(*b.io, b.input_half, b.chunk_size, seekable);
     b.input_offset += b.chunk_size + r.extra;
     b.input_count = static_cast<std::uint16_t>(r.count);

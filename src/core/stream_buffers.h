@@ -22,6 +22,7 @@ struct stream_buffers {
     std::uint16_t input_count = 0;      // bytes the last read put in the half
     std::uint64_t input_offset = 0;     // where the next chunk is read
     bool input_ended = false;           // no refill will deliver again
+    bool input_seekable = false;        // a seek of the input has worked
 
     unsigned char* output_half = nullptr;
     unsigned char* output_pos = nullptr; // where the next output byte goes

@@ -43,10 +43,12 @@ int parse_location_first(parser_state& state, stream_buffers& out, char* line) {
         return 0;
     char* text = strip_leading_spaces(p + 1);
 
-    // "Warning" and "Error" count as well; only the first letter is lowered.
+    // "Warning", "Error" and "Fatal" count as well; only the first letter is
+    // lowered.  A fatal line ends a failed build, so it must not be lost.
     if (text[0] >= 'A' && text[0] <= 'Z')
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    bool severe = begins_with(text, "warning") || begins_with(text, "error");
+    bool severe = begins_with(text, "warning") || begins_with(text, "error") ||
+                  begins_with(text, "fatal");
     if (!severe)
         return 0;
 

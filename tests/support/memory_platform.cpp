@@ -32,7 +32,8 @@ io_result memory_platform::read_input(unsigned char* buf, std::size_t n) {
 
 bool memory_platform::seek_input(std::uint64_t offset) {
     input_seeks.push_back(offset);
-    if (!input_seekable)
+    if (!input_seekable ||
+        (fail_seek_call != 0 && input_seeks.size() >= static_cast<std::size_t>(fail_seek_call)))
         return false;
     input_position = static_cast<std::size_t>(offset);
     return true;

@@ -18,6 +18,7 @@ class memory_platform final : public platform {
     std::string input;
     std::size_t input_position = 0; // where standard input stands when handed over
     bool input_seekable = true;
+    int fail_seek_call = 0;              // this input seek (1-based) and all later ones fail
     std::size_t max_read = 0;            // largest count one raw read gives; 0: no limit
     int interrupts_before_read = 0;      // EINTRs before each raw read that moves data
     int fail_read_call = 0;              // this raw read (1-based) and all later ones fail
