@@ -33,6 +33,16 @@ for input in "$examples"/*.txt; do
     same_bytes "$tmp/file.bin" "$tmp/args.bin" "$input: arguments change nothing"
 done
 
+# A build that fails with a fatal line alone is not shown as a clean one:
+# through a file and a pipe, the line fixes the format and is taken.
+printf 'Assembling main.asm\r\nmain.asm(1) : fatal error A1000: cannot open file : x.inc\r\n' >"$tmp/fatal.txt"
+printf 'ZQ#PIP#OK\000\000main.asm\000\001\001\000\001\000fatal error A1000: cannot open file : x.inc\000\177' \
+    >"$tmp/fatal-expected.bin"
+"$bin" <"$tmp/fatal.txt" >"$tmp/fatal.bin" || fail "fatal line: status from a file"
+same_bytes "$tmp/fatal.bin" "$tmp/fatal-expected.bin" "a fatal line through a file"
+cat "$tmp/fatal.txt" | "$bin" >"$tmp/fatal.bin" || fail "fatal line: status from a pipe"
+same_bytes "$tmp/fatal.bin" "$tmp/fatal-expected.bin" "a fatal line through a pipe"
+
 # Each block is written at the end of the output, so 1<> appends.
 printf 'OLD' >"$tmp/append.bin"
 "$bin" </dev/null 1<>"$tmp/append.bin" || fail "append: status"
@@ -88,6 +98,12 @@ if [ -n "$dump" ]; then
     [ $status -eq 2 ] || fail "dump of a cut stream: status $status, expected 2"
     grep -q 'cut short' "$tmp/err.txt" || fail "dump of a cut stream says it is cut short"
     [ "$(wc -l <"$tmp/err.txt")" -eq 1 ] || fail "dump error is one line"
+
+    # - is standard input; a second FILE is a usage error.
+    "$dump" - <"$tmp/lf.bin" | cmp -s - "$tmp/lf.txt" || fail "dump -: standard input"
+    "$dump" "$tmp/lf.bin" "$tmp/lf.bin" >/dev/null 2>"$tmp/err.txt"
+    [ $? -eq 1 ] || fail "dump of two files: status"
+    grep -q 'more than one FILE' "$tmp/err.txt" || fail "dump of two files says: $(cat "$tmp/err.txt")"
 
     "$dump" "$tmp/no-such-file" >/dev/null 2>&1
     [ $? -eq 1 ] || fail "dump of a missing file: status"

@@ -2,6 +2,7 @@
 
 #include "dump/dump.h"
 #include "dump/json_text.h"
+#include "support/memory_dump.h"
 #include "support/memory_platform.h"
 
 #include <gtest/gtest.h>
@@ -22,57 +23,6 @@ using nlohmann::json;
 const std::string sample_input = "C:\\SRC\\MAIN.ASM(12) : error E100: undefined\r\n"
                                  "C:\\SRC\\MAIN.ASM(30): Warning W2: extra\r\n"
                                  "io asm.c(7) : error E1: caf\xE9 (x)\r\n";
-
-// A stream in memory, handed over piece bytes at a time; output collected,
-// with how much input had been read when each write came.
-class memory_streams final : public dump_streams {
-  public:
-    memory_streams(std::string in, std::size_t piece) : in_(std::move(in)), piece_(piece) {}
-
-    io_result read_input(unsigned char* buf, std::size_t n) override {
-        std::size_t k = std::min({n, piece_, in_.size() - at_});
-        std::memcpy(buf, in_.data() + at_, k);
-        at_ += k;
-        return {k, io_status::ok};
-    }
-    io_result write_output(const unsigned char* buf, std::size_t n) override {
-        if (fail_writes)
-            return {0, io_status::failed, ENOSPC};
-        // Short writes, to be continued by the writer.
-        std::size_t k = std::max<std::size_t>(1, n / 2);
-        out.append(reinterpret_cast<const char*>(buf), k);
-        read_at_write.push_back(at_);
-        return {k, io_status::ok};
-    }
-
-    std::string out;
-    std::vector<std::size_t> read_at_write;
-    bool fail_writes = false;
-
-  private:
-    std::string in_;
-    std::size_t piece_;
-    std::size_t at_ = 0;
-};
-
-struct dumped {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-dumped dump(const std::string& stream, output_format format, const std::string& encoding = "utf-8",
-            bool check_only = false, std::size_t piece = input_block_size) {
-    dump_options options;
-    options.format = format;
-    options.encoding = encoding;
-    options.check_only = check_only;
-    memory_streams io(stream, piece);
-    dumped d;
-    d.status = run_dump(options, io, d.err);
-    d.out = io.out;
-    return d;
-}
 
 TEST(run_dump, text_lines_pass_bytes_through) {
     auto d = dump(test::filter_bytes(sample_input), output_format::text);
@@ -186,8 +136,9 @@ TEST(to_utf8, converts_code_pages) {
         {"latin1", "\xE9\xFC", "\xC3\xA9\xC3\xBC"},
         {"cp437", "\x82\xC4\xDB", "\xC3\xA9\xE2\x94\x80\xE2\x96\x88"}, // e-acute, box line, block
         {"cp850", "\x82\x9B", "\xC3\xA9\xC3\xB8"},                     // e-acute, o-slash
-        {"UTF-8", "\xC3\xA9\xFF", "\xC3\xA9\xFF"}, // kept; the JSON writer replaces
-        {"ascii", "a\xE9z", "a\xEF\xBF\xBDz"},     // unmapped byte becomes U+FFFD
+        {"UTF-8", "\xC3\xA9\xFF", "\xC3\xA9\xFF"},    // kept; the JSON writer replaces
+        {"ascii", "a\xE9z", "a\xEF\xBF\xBDz"},        // unmapped byte becomes U+FFFD
+        {"1252", "\x80\xE9", "\xE2\x82\xAC\xC3\xA9"}, // a code-page number: euro, e-acute
         // A multibyte code page goes through the system's converter whole:
         // a hiragana letter, then a byte it does not map, then one cut off.
         {"SHIFT_JIS", "a\x82\xA0\xFFz\x82", "a\xE3\x81\x82\xEF\xBF\xBDz\xEF\xBF\xBD"},
@@ -321,6 +272,7 @@ TEST(artifact_uri, escapes_and_marks_file_uris) {
         {"C:REL.ASM", "C%3AREL.ASM"},
         {"dir:1:2:x.asm", "dir%3A1%3A2%3Ax.asm"},
         {"\\\\SERVER\\SHARE\\NET.ASM", "file://SERVER/SHARE/NET.ASM"},
+        {"//SERVER/SHARE/A.ASM", "file://SERVER/SHARE/A.ASM"},
         {"/home/u/a b.asm", "file:///home/u/a%20b.asm"},
         {"a#b%c?d.asm", "a%23b%25c%3Fd.asm"},
         {"../up/x.asm", "../up/x.asm"},
@@ -334,8 +286,10 @@ TEST(result_level, only_a_leading_severity_word_counts) {
         const char* text;
         const char* level;
     } cases[] = {
-        {"error E100: x", "error"}, {"warning W1: y", "warning"}, {"errors", "error"},
-        {"Internal error", ""},     {"note: error", ""},          {"", ""},
+        {"error E100: x", "error"}, {"warning W1: y", "warning"},
+        {"errors", "error"},        {"fatal error A1000: x", "error"},
+        {"fatal: boom", "error"},   {"Internal error", ""},
+        {"note: error", ""},        {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(result_level(c.text), c.level) << c.text;
@@ -372,6 +326,9 @@ TEST(rule_id, takes_the_diagnostics_own_code) {
         {"error undefined symbol", "diagpipe-error"}, // a word without a digit
         {"error E1x-2: odd", "diagpipe-error"},       // not ended by ':' or a space
         {"errors E1: x", "diagpipe-error"},
+        {"fatal error A1000: cannot open", "A1000"},
+        {"fatal F1: x", "F1"},
+        {"fatal error: 'missing.h' file not found", "diagpipe-error"},
         {"warning  W1: two spaces", "diagpipe-warning"},
         {"Undefined symbol: FOO", "diagpipe-message"},
         {"", "diagpipe-message"},
@@ -390,6 +347,7 @@ TEST(run_dump, github_commands_escape_names_and_texts) {
         {"A.ASM", "error E1: x", "::error file=A.ASM,line=5,col=1::error E1: x"},
         {"A.ASM", "warning W1: y", "::warning file=A.ASM,line=5,col=1::warning W1: y"},
         {"A.ASM", "Bad value", "::warning file=A.ASM,line=5,col=1::Bad value"},
+        {"A.ASM", "fatal error A1: z", "::error file=A.ASM,line=5,col=1::fatal error A1: z"},
         {"C:\\a,b.asm", "error: 50% done, a:b",
          "::error file=C%3A\\a%2Cb.asm,line=5,col=1::error: 50%25 done, a:b"},
         {"d\xE9j\xE0.asm", "caf\xE9",

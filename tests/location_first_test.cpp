@@ -1,5 +1,5 @@
-// Lines that begin with their location and carry "warning" or "error"
-// behind a colon, and the detection of the input's format.
+// Lines that begin with their location and carry "warning", "error" or
+// "fatal" behind a colon, and the detection of the input's format.
 
 #include "support/memory_platform.h"
 #include "support/records.h"
@@ -77,6 +77,12 @@ TEST(parse_location_first, turns_lines_into_records) {
          "a(1) : warnings x\na(2) : error: y\na(3) : errors",
          {"file a", "msg 1:1 warnings x", "msg 2:1 error: y", "msg 3:1 errors"}},
         {"lowering_only_ascii", "a(1) : \xC9rror x", {}},
+        {"fatal_taken_as_warning_and_error_are",
+         "main.asm(1) : fatal error A1000: cannot open file : x.inc\n"
+         "main.asm(2) : Fatal error A1001: x\nmain.asm(3): fatalistic\n"
+         "main.asm(4) : FATAL x\nmain.asm(5) : fata x",
+         {"file main.asm", "msg 1:1 fatal error A1000: cannot open file : x.inc",
+          "msg 2:1 fatal error A1001: x", "msg 3:1 fatalistic"}},
         {"long_name_cut_to_79_once",
          long_name + "(1) : error a\n" + long_name + "(2) : error b",
          {"file " + long_name.substr(0, 79), "msg 1:1 error a", "msg 2:1 error b"}},
@@ -106,6 +112,12 @@ TEST(dispatch_line, detects_the_format_from_the_first_accepted_line) {
         {"rejected_location_first_line_before_severity_prefix",
          "a.asm(1) : note x\n**Fatal** boom",
          {"file ", "msg 1:1 boom"}},
+        {"fatal_line_detects_location_first",
+         "banner\nx.c(3) : fatal error: 'missing.h' file not found\n**Fatal** boom",
+         {"file x.c", "msg 3:1 fatal error: 'missing.h' file not found"}},
+        {"fatal_line_after_severity_prefix_chosen_dropped",
+         "**Error** A(1) x\nx.c(3) : fatal error: y",
+         {"file A", "msg 1:1 x"}},
         {"nothing_accepted", "banner (c) 1993\n\nnote: x\nsummary", {}},
     });
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -37,6 +38,9 @@ std::vector<std::string> decode_in_pieces(const std::string& s, std::vector<std:
         }
         diagpipe_record rec;
         while ((status = diagpipe_reader_next(r, &rec)) == DIAGPIPE_RECORD) {
+            // Both strings are C strings too, whichever path read them.
+            EXPECT_EQ(std::strlen(rec.file), rec.file_length);
+            EXPECT_EQ(std::strlen(rec.text), rec.length);
             seen.push_back(std::to_string(rec.offset) + " " + std::to_string(rec.kind) + " " +
                            std::to_string(rec.line) + ":" + std::to_string(rec.column) + " [" +
                            std::string(rec.file, rec.file_length) + "] " +
@@ -116,6 +120,23 @@ TEST(read_stream, reports_each_kind_of_defect) {
         // A stream cut short says so, whatever stood in the string before.
         {"lf_in_cut_name", signature + std::string("\0A\nB", 4), 14, true,
          "stream cut short inside a file name (no NUL ends it)"},
+        {"cr_in_text", signature + std::string("\x01\x01\0\x01\0ab\rc\0\x7F", 11), 17, false,
+         "found 0x0D in a message text, expected no CR or LF in it"},
+        {"lf_in_name", signature + std::string("\0AB\n\0\x7F", 6), 13, false,
+         "found 0x0A in a file name, expected no CR or LF in it"},
+        // Of a CR and an LF in one string, the first is the defect.
+        {"cr_before_lf", signature + std::string("\x01\x01\0\x01\0a\rb\nc\0\x7F", 12), 16, false,
+         "found 0x0D in a message text, expected no CR or LF in it"},
+        {"lf_before_cr", signature + std::string("\0a\nb\rc\0\x7F", 8), 12, false,
+         "found 0x0A in a file name, expected no CR or LF in it"},
+        {"break_at_the_text_limit",
+         signature + std::string("\x01\x01\0\x01\0", 5) + std::string(127, 't') + "\r" +
+             std::string(1, '\0'),
+         142, false, "found 0x0D in a message text, expected no CR or LF in it"},
+        {"text_too_long_behind_a_message",
+         signature + std::string("\x01\x01\0\x01\0ok\0\x01\x01\0\x01\0", 13) + text128 + "t" +
+             std::string(1, '\0'),
+         23, false, "found a message text of 129 bytes, expected at most 128"},
         // Past the limit, the length is the defect, not what stands there.
         {"lf_past_limit", signature + std::string(1, '\0') + name79 + "nn\n" + std::string(1, '\0'),
          11, false, "found a file name of 82 bytes, expected at most 79"},
@@ -127,10 +148,15 @@ TEST(read_stream, reports_each_kind_of_defect) {
         EXPECT_EQ(d.defect->offset, c.offset) << c.name;
         EXPECT_EQ(d.defect->cut_short, c.cut_short) << c.name;
         EXPECT_EQ(d.defect->what, c.what) << c.name;
-        // The same records and defect whole, a byte at a time, and in
-        // random pieces.
+        // The same records and defect whole, a byte at a time, split at
+        // every point (so that a string reaches its limit in an earlier
+        // feed, and the whole-message path and the byte path both see each
+        // defect), and in random pieces.
         auto whole = decode_in_pieces(c.stream, {c.stream.size() + 1});
         EXPECT_EQ(decode_in_pieces(c.stream, {1}), whole) << c.name;
+        for (std::size_t at = 1; at < c.stream.size() && c.stream.size() < 1000; ++at)
+            EXPECT_EQ(decode_in_pieces(c.stream, {at, c.stream.size()}), whole)
+                << c.name << " split at " << at;
         for (int round = 0; round < 20; ++round) {
             std::vector<std::size_t> sizes;
             for (int k = 0; k < 40; ++k)
@@ -165,6 +191,13 @@ TEST(read_stream, sound_streams_decode_the_same_in_any_split) {
     }
     // A message before any file record belongs to the empty name; a file
     // record's name is carried by the messages behind it.
+    // A shorter name behind a longer one is the shorter name alone.
+    auto shorter = decode_in_pieces(signature + std::string("\0LONGNAME.ASM\0\x01\x01\0\x01\0a\0"
+                                                            "\0AB\0\x01\x02\0\x01\0b\0\x7F",
+                                                            33),
+                                    {1000});
+    ASSERT_EQ(shorter.size(), 4U);
+    EXPECT_EQ(shorter[3], "35 1 2:1 [AB] b");
     auto third = decode_in_pieces(streams[2], {3});
     ASSERT_EQ(third.size(), 4U);
     EXPECT_EQ(third[0], "10 1 65535:65535 [] no file");

@@ -383,18 +383,33 @@ void append_artifact_uri(std::string& uri, std::string_view utf8_name) {
 }
 
 std::string_view result_level(std::string_view text) {
-    if (text.starts_with("error"))
+    // A fatal error ends a failed build: an error, for every reader.
+    if (text.starts_with("error") || text.starts_with("fatal"))
         return "error";
     if (text.starts_with("warning"))
         return "warning";
     return {};
 }
 
+namespace {
+
+// How many bytes the severity words at the front of text take: "error",
+// "warning", "fatal" or "fatal error"; 0 without one.
+std::size_t severity_words(std::string_view text) {
+    if (text.starts_with("fatal error"))
+        return 11;
+    if (text.starts_with("fatal") || text.starts_with("error"))
+        return 5;
+    return text.starts_with("warning") ? 7 : 0;
+}
+
+} // namespace
+
 std::string_view diagnostic_code(std::string_view text) {
-    std::string_view level = result_level(text);
-    if (level.empty() || text.size() <= level.size() || text[level.size()] != ' ')
+    std::size_t words = severity_words(text);
+    if (words == 0 || text.size() <= words || text[words] != ' ')
         return {};
-    std::string_view rest = text.substr(level.size() + 1);
+    std::string_view rest = text.substr(words + 1);
     std::size_t n = 0;
     bool digit = false;
     while (n < rest.size() && std::isalnum(static_cast<unsigned char>(rest[n])) != 0) {

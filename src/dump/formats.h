@@ -44,12 +44,13 @@ std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& e
 std::string artifact_uri(std::string_view utf8_name);
 void append_artifact_uri(std::string& uri, std::string_view utf8_name);
 
-// "error" or "warning" when the text begins with that word, else empty.
+// "error" when the text begins with "error" or "fatal", "warning" when it
+// begins with that word, else empty.
 std::string_view result_level(std::string_view text);
 
 // The diagnostic's own code: the word of letters and digits, holding a
-// digit, that follows the severity word and a space ("error E100: x" gives
-// "E100"); empty when there is none.
+// digit, that follows the severity word and a space ("error E100: x" and
+// "fatal error E100: x" give "E100"); empty when there is none.
 std::string_view diagnostic_code(std::string_view text);
 
 // The SARIF rule of a message: its code, or diagpipe-error,

@@ -47,8 +47,8 @@ int parse_location_first(parser_state& state, stream_buffers& out, char* line) {
     // lowered.  A fatal line ends a failed build, so it must not be lost.
     if (text[0] >= 'A' && text[0] <= 'Z')
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    bool severe = begins_with(text, "warning") || begins_with(text, "error") ||
-                  begins_with(text, "fatal");
+    bool severe =
+        begins_with(text, "warning") || begins_with(text, "error") || begins_with(text, "fatal");
     if (!severe)
         return 0;
 

@@ -1,0 +1,212 @@
+// What every form of diagpipe-dump must get right alike: numbers, ill-formed
+// UTF-8, line ends a code page makes, the SARIF rule cap, and failures of
+// its own input and output.
+
+#include "dump/dump.h"
+#include "dump/formats.h"
+#include "support/memory_dump.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace diagpipe::dump {
+namespace {
+
+using nlohmann::json;
+
+const std::string signature("ZQ#PIP#OK\0", 10);
+
+std::string file_record(const std::string& name) {
+    return std::string(1, '\0') + name + std::string(1, '\0');
+}
+
+std::string message_record(unsigned line, unsigned column, const std::string& text) {
+    std::string r(1, '\x01');
+    r += static_cast<char>(line & 0xFF);
+    r += static_cast<char>(line >> 8);
+    r += static_cast<char>(column & 0xFF);
+    r += static_cast<char>(column >> 8);
+    return r + text + std::string(1, '\0');
+}
+
+std::vector<json> json_lines(const std::string& out) {
+    std::vector<json> objects;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(json::parse(line));
+    return objects;
+}
+
+const std::vector<output_format> utf8_forms = {output_format::jsonl, output_format::sarif,
+                                               output_format::github};
+
+// Digits in every position: a slip in the number writer that turns 123 into
+// 132, or 10 into ':', shows here.
+TEST(run_dump, numbers_in_every_form) {
+    const unsigned numbers[] = {1, 9, 10, 99, 100, 12345, 65535};
+    std::string stream = signature + file_record("A.ASM");
+    std::vector<std::pair<unsigned, unsigned>> places;
+    for (unsigned i = 0; i < std::size(numbers); ++i) {
+        // Each line with a column from the other end of the table.
+        places.emplace_back(numbers[i], numbers[std::size(numbers) - 1 - i]);
+        stream += message_record(places.back().first, places.back().second, "error x");
+    }
+    stream += "\x7F";
+
+    std::istringstream text(dump(stream, output_format::text).out);
+    auto objects = json_lines(dump(stream, output_format::jsonl).out);
+    json results = json::parse(dump(stream, output_format::sarif).out)["runs"][0]["results"];
+    std::istringstream github(dump(stream, output_format::github).out);
+    ASSERT_EQ(objects.size(), places.size());
+    ASSERT_EQ(results.size(), places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        auto [line, column] = places[i];
+        std::string at = std::to_string(line) + ":" + std::to_string(column);
+        std::string got;
+        std::getline(text, got);
+        EXPECT_EQ(got, "A.ASM:" + at + ": error x");
+        EXPECT_EQ(objects[i]["line"], line) << at;
+        EXPECT_EQ(objects[i]["column"], column) << at;
+        const json& region = results[i]["locations"][0]["physicalLocation"]["region"];
+        EXPECT_EQ(region["startLine"], line) << at;
+        EXPECT_EQ(region["startColumn"], column) << at;
+        std::getline(github, got);
+        EXPECT_EQ(got, "::error file=A.ASM,line=" + std::to_string(line) +
+                           ",col=" + std::to_string(column) + "::error x");
+    }
+}
+
+// Ill-formed UTF-8 becomes U+FFFD, one for each maximal ill-formed part, in
+// names and texts of every form that writes UTF-8; behind sixteen plain
+// bytes too, where the wide scan runs.
+TEST(run_dump, ill_formed_utf8_becomes_replacement_in_every_form) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct {
+        const char* what;
+        std::string bytes;
+        std::string utf8;
+    } cases[] = {
+        {"overlong E0 80", "\xE0\x80\x80", r + r + r},
+        {"overlong E0 9F", "\xE0\x9F\xBF", r + r + r},
+        {"overlong C0", "\xC0\xAF", r + r},
+        {"overlong C1", "\xC1\xBF", r + r},
+        {"surrogate ED A0", "\xED\xA0\x80", r + r + r},
+        {"surrogate ED BF", "\xED\xBF\xBF", r + r + r},
+        {"lone continuation", "\x80x\xBF", r + "x" + r},
+        {"truncated three", "\xE2\x82x", r + "x"},
+        {"truncated four", "\xF0\x9F\x98y", r + "y"},
+        {"truncated at the end", "z\xF0\x9F", "z" + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"well-formed kept", "\xE2\x82\xAC\xF4\x8F\xBF\xBF\xED\x9F\xBF",
+         "\xE2\x82\xAC\xF4\x8F\xBF\xBF\xED\x9F\xBF"},
+    };
+    const std::string plain = "0123456789abcdef";
+    for (const auto& c : cases) {
+        for (const std::string& before : {std::string(), plain}) {
+            std::string text = before + c.bytes;
+            std::string want = before + c.utf8;
+            std::string stream =
+                signature + file_record(text) + message_record(1, 1, text) + "\x7F";
+            std::string what = std::string(c.what) + (before.empty() ? "" : " behind plain bytes");
+
+            json object = json::parse(dump(stream, output_format::jsonl).out);
+            EXPECT_EQ(object["file"], want) << what;
+            EXPECT_EQ(object["message"], want) << what;
+
+            json result =
+                json::parse(dump(stream, output_format::sarif).out)["runs"][0]["results"][0];
+            EXPECT_EQ(result["message"]["text"], want) << what;
+            std::string uri = artifact_uri(want);
+            EXPECT_EQ(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], uri)
+                << what;
+
+            std::string command = dump(stream, output_format::github).out;
+            EXPECT_EQ(command, "::warning file=" + want + ",line=1,col=1::" + want + "\n") << what;
+        }
+    }
+}
+
+// A code page that maps a byte to LF or CR (EBCDIC's 0x25 is LF, its 0x0D
+// CR) must not let it end a line of the output or break a URI.
+TEST(run_dump, line_ends_from_a_code_page_stay_escaped) {
+    std::string name = "\xC1\x25\xC2";                 // A, LF, B
+    std::string text = "\x85\x99\x99\x25\x96\x99\x0D"; // "err", LF, "or", CR
+    // The stream cannot carry a CR byte itself; the code page makes one.
+    std::string stream = signature + file_record(name) +
+                         message_record(3, 1, text.substr(0, text.size() - 1) + "\x25") + "\x7F";
+    for (output_format form : utf8_forms) {
+        auto d = dump(stream, form, "IBM037");
+        ASSERT_EQ(d.status, exit_sound) << d.err;
+        if (form == output_format::jsonl) {
+            EXPECT_EQ(std::count(d.out.begin(), d.out.end(), '\n'), 1);
+            json object = json::parse(d.out);
+            EXPECT_EQ(object["file"], "A\nB");
+            EXPECT_EQ(object["message"], "err\nor\n");
+        } else if (form == output_format::sarif) {
+            json result = json::parse(d.out)["runs"][0]["results"][0];
+            EXPECT_EQ(result["message"]["text"], "err\nor\n");
+            EXPECT_EQ(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+                      "A%0AB");
+        } else {
+            EXPECT_EQ(d.out, "::warning file=A%0AB,line=3,col=1::err%0Aor%0A\n");
+        }
+    }
+}
+
+// Past 1024 codes, a new code is filed under its severity's rule.
+TEST(run_dump, sarif_rules_stop_at_1024_codes) {
+    std::string stream = signature + file_record("A.ASM");
+    for (int i = 1; i <= 1025; ++i)
+        stream += message_record(1, 1, "error E" + std::to_string(i) + ": x");
+    stream += message_record(2, 1, "error E5: again");
+    stream += "\x7F";
+    json run = json::parse(dump(stream, output_format::sarif).out)["runs"][0];
+    const json& rules = run["tool"]["driver"]["rules"];
+    ASSERT_EQ(rules.size(), 1025U);
+    EXPECT_EQ(rules[1023]["id"], "E1024");
+    EXPECT_EQ(rules[1024]["id"], "diagpipe-error");
+    EXPECT_EQ(run["results"][1023]["ruleId"], "E1024");
+    EXPECT_EQ(run["results"][1024]["ruleId"], "diagpipe-error");
+    EXPECT_EQ(run["results"][1025]["ruleId"], "E5"); // a known code keeps its rule
+}
+
+// A failed read ends every form as a failed run, so that a SARIF log stays
+// whole and says why.
+TEST(run_dump, failed_read_fails_the_sarif_run) {
+    std::string stream =
+        signature + file_record("A.ASM") + message_record(1, 1, "error x") + "\x7F";
+    dump_options options;
+    options.format = output_format::sarif;
+    memory_streams io(stream, 12);
+    io.fail_read_at = 12;
+    std::string err;
+    EXPECT_EQ(run_dump(options, io, err), exit_usage);
+    EXPECT_EQ(err, "standard input: " + std::string(std::strerror(EIO)));
+    json invocation = json::parse(io.out)["runs"][0]["invocations"][0];
+    EXPECT_EQ(invocation["executionSuccessful"], false);
+    EXPECT_EQ(invocation["toolExecutionNotifications"][0]["message"]["text"], err);
+}
+
+// Once standard output fails, the rest of a long stream is not read.
+TEST(run_dump, failed_write_stops_the_reading) {
+    std::string stream = signature;
+    while (stream.size() < 20 * input_block_size)
+        stream += message_record(1, 1, "error x");
+    stream += "\x7F";
+    for (output_format form : {output_format::text, output_format::jsonl, output_format::sarif}) {
+        dump_options options;
+        options.format = form;
+        memory_streams io(stream, input_block_size);
+        io.fail_writes = true;
+        std::string err;
+        EXPECT_EQ(run_dump(options, io, err), exit_usage);
+        EXPECT_LE(io.read_so_far(), 2 * input_block_size);
+    }
+}
+
+} // namespace
+} // namespace diagpipe::dump
