@@ -1,8 +1,10 @@
 #!/bin/sh
-# Runs the SARIF validator (npm: @microsoft/sarif-multitool-linux) over the
-# SARIF that diagpipe-dump writes for the examples and for tests/odd-names.txt
-# under each encoding, and for a broken stream.  Any error, and any warning
-# but the one for the missing informationUri, fails.
+# Runs the SARIF validator (npm: @microsoft/sarif-multitool-linux), with its
+# GitHub code-scanning rules, over the SARIF that diagpipe-dump writes for
+# the examples and for tests/odd-names.txt under each encoding, a broken
+# stream, empty texts, messages without a file, and names resolved under a
+# source root.  Any error, and any warning but the one for the missing
+# informationUri, fails.
 # Usage: scripts/sarif-check.sh [BUILD]    (default: build/dev)
 set -eu
 cd "$(dirname "$0")/.."
@@ -30,12 +32,28 @@ for input in examples/*.txt tests/odd-names.txt; do
             >"$out/$name-$encoding.sarif"
     done
 done
+# Empty texts, and messages before any file was named.
+printf '**Fatal** \r\n**Fatal** Out of memory\r\n**Error** A.ASM(3)\r\n' | "$build/diagpipe" >"$out/empty.bin"
+"$build/diagpipe-dump" --format sarif "$out/empty.bin" >"$out/empty.sarif"
+printf '(12) : error E1: no file\r\n(13) : warning\r\n' | "$build/diagpipe" >"$out/no-file.bin"
+"$build/diagpipe-dump" --format sarif "$out/no-file.bin" >"$out/no-file.sarif"
+# Names mapped and found under a source root: relative URIs on SRCROOT.
+mkdir -p "$out/tree/SRC"
+: >"$out/tree/SRC/MAIN.ASM"
+"$build/diagpipe" <examples/location-first.txt >"$out/lf.bin"
+"$build/diagpipe-dump" --format sarif --path-map 'C:\PROJ\=' --source-root "$out/tree" \
+    "$out/lf.bin" >"$out/source-root.sarif"
+"$build/diagpipe-dump" --format sarif --source-root "$out/tree" "$out/no-file.bin" \
+    >"$out/no-file-root.sarif"
+grep -q '"uriBaseId": "SRCROOT"' "$out/source-root.sarif" ||
+    { echo "a source root gave no SRCROOT URIs" >&2; exit 1; }
+
 head -c 60 "$out/odd-names.bin" >"$out/cut.bin"
 status=0
 "$build/diagpipe-dump" --format sarif "$out/cut.bin" >"$out/broken.sarif" 2>/dev/null || status=$?
 [ $status -eq 2 ] || { echo "a broken stream gave status $status" >&2; exit 1; }
 
-"$validator" validate "$out"/*.sarif >"$out/report.txt" 2>&1 || true
+"$validator" validate --rule-kind "Sarif;Gh" "$out"/*.sarif >"$out/report.txt" 2>&1 || true
 logs=$(ls "$out"/*.sarif | wc -l)
 grep -q "$logs files scanned" "$out/report.txt" || {
     cat "$out/report.txt" >&2

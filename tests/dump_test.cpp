@@ -79,13 +79,14 @@ TEST(run_dump, sarif_log_has_a_located_result_per_message) {
     EXPECT_EQ(results[2]["message"]["text"], "error E1: caf\xEF\xBF\xBD (x)");
 }
 
-// A message of the empty name carries no file in any form, and shows as
-// plain text in the text form.
+// A message of the empty name carries no file in the forms that can say
+// so, and shows as plain text in the text form; SARIF, whose readers want a
+// place for every result, puts it in a file that no checkout holds.
 TEST(run_dump, message_without_a_file_carries_none) {
     std::string stream = test::filter_bytes("**Fatal** Out of memory\r\n");
     json result = json::parse(dump(stream, output_format::sarif).out)["runs"][0]["results"][0];
-    EXPECT_FALSE(result.contains("level"));
-    EXPECT_FALSE(result.contains("locations"));
+    EXPECT_EQ(result["level"], "warning");
+    EXPECT_EQ(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], no_file_name);
     EXPECT_EQ(result["ruleId"], "diagpipe-message");
     EXPECT_EQ(dump(stream, output_format::text).out, "Out of memory\n");
     EXPECT_EQ(dump(stream, output_format::jsonl).out,

@@ -3,10 +3,12 @@
 #include "dump/dump.h"
 
 #include "diagpipe/reader.h"
+#include "dump/fingerprint.h"
 #include "platform/host_io.h"
 
 #include <memory>
 #include <new>
+#include <unordered_set>
 
 namespace diagpipe::dump {
 
@@ -23,12 +25,90 @@ std::string tool_version() {
            std::to_string(DIAGPIPE_READER_VERSION_PATCH);
 }
 
+// Counts messages by severity, and the distinct files they name, by a hash
+// of each name in a bounded set.
+class counter {
+  public:
+    explicit counter(message_counts& counts) : counts_(counts) {}
+    void add(std::string_view file, std::string_view text) {
+        std::string_view level = result_level(text);
+        if (level == "error")
+            ++counts_.errors;
+        else if (level == "warning")
+            ++counts_.warnings;
+        else
+            ++counts_.others;
+        if (have_last_ && file == last_file_)
+            return;
+        have_last_ = true;
+        last_file_.assign(file);
+        if (files_.size() >= max_files) {
+            counts_.files_capped = counts_.files_capped || files_.count(fnv1a(file)) == 0;
+            return;
+        }
+        if (files_.insert(fnv1a(file)).second)
+            ++counts_.files;
+    }
+
+  private:
+    static constexpr std::size_t max_files = 16384;
+    message_counts& counts_;
+    std::unordered_set<std::uint64_t> files_;
+    std::string last_file_;
+    bool have_last_ = false;
+};
+
+// The source root as a file: URI with a '/' at its end.
+std::string root_uri(const std::string& root) {
+    if (root.empty())
+        return {};
+    std::string uri;
+    append_artifact_uri(uri, root);
+    if (uri.back() != '/')
+        uri += '/';
+    return uri;
+}
+
+bool gate_fails(fail_level level, const message_counts& c) {
+    switch (level) {
+    case fail_level::error:
+        return c.errors != 0;
+    case fail_level::warning:
+        return c.errors != 0 || c.warnings != 0;
+    case fail_level::never:
+        break;
+    }
+    return false;
+}
+
+std::string counted(unsigned long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 } // namespace
 
-int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
+std::string summary_line(const message_counts& c) {
+    return counted(c.errors, "error", "errors") + ", " +
+           counted(c.warnings, "warning", "warnings") + ", " +
+           counted(c.others, "other message", "other messages") + " in " +
+           (c.files_capped ? "more than " : "") + counted(c.files, "file", "files");
+}
+
+int run_dump(const dump_options& options, dump_streams& io, std::string& err, file_tree* tree,
+             message_counts* counts) {
     std::string error;
     auto encoding = to_utf8::open(options.encoding, error);
     if (!encoding) {
+        err = error;
+        return exit_usage;
+    }
+    std::unique_ptr<file_tree> system_tree;
+    if (tree == nullptr && !options.paths.source_root.empty()) {
+        system_tree = system_file_tree();
+        tree = system_tree.get();
+    }
+    name_resolver names(options.paths, tree);
+    if (!names.open(error)) {
         err = error;
         return exit_usage;
     }
@@ -37,9 +117,12 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
         err = "out of memory";
         return exit_usage;
     }
-    auto form = make_formatter(options.format, *encoding, tool_version());
+    form_options form_opts{tool_version(), root_uri(names.root()), options.color};
+    auto form = make_formatter(options.format, *encoding, form_opts);
     output out(io);
     std::unique_ptr<unsigned char[]> block(new unsigned char[input_block_size]);
+    message_counts seen;
+    counter count(seen);
 
     if (!options.check_only)
         form->begin(out);
@@ -55,6 +138,8 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
             if (!options.check_only)
                 form->finish(out, &err);
             (void)out.flush();
+            if (counts != nullptr)
+                *counts = seen;
             return exit_usage;
         }
         if (rd.count == 0)
@@ -64,13 +149,23 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
 
         diagpipe_record r;
         while ((status = diagpipe_reader_next(reader.get(), &r)) == DIAGPIPE_RECORD) {
-            if (r.kind == DIAGPIPE_MESSAGE_RECORD && !options.check_only)
-                form->message(out, r);
+            if (r.kind != DIAGPIPE_MESSAGE_RECORD)
+                continue;
+            message_view m{{r.file, r.file_length}, false, r.line, r.column, {r.text, r.length}};
+            if (names.active() && !m.file.empty()) {
+                m.file = names.resolve(m.file);
+                m.file_under_root = names.last_under_root();
+            }
+            count.add(m.file, m.text);
+            if (!options.check_only)
+                form->message(out, m);
         }
         // A host watching a build sees each block's messages at once.
         if (status == DIAGPIPE_NEED_MORE && !out.flush())
             break;
     }
+    if (counts != nullptr)
+        *counts = seen;
 
     const diagpipe_defect* defect = diagpipe_reader_defect(reader.get());
     if (defect != nullptr)
@@ -81,7 +176,10 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err) {
         err = "standard output: " + error_text(out.error());
         return exit_usage;
     }
-    return defect != nullptr ? exit_bad_stream : exit_sound;
+    if (defect != nullptr)
+        return exit_bad_stream;
+    // The gate closes only once the whole output is written.
+    return gate_fails(options.fail_on, seen) ? exit_gate : exit_sound;
 }
 
 } // namespace diagpipe::dump

@@ -4,6 +4,8 @@
 
 #include "dump/formats.h"
 #include "dump/output.h"
+#include "dump/path_map.h"
+#include "platform/file_tree.h"
 
 #include <cstddef>
 #include <string>
@@ -13,13 +15,33 @@ namespace diagpipe::dump {
 inline constexpr int exit_sound = 0;
 inline constexpr int exit_usage = 1;      // bad option, unreadable file, failed write, no memory
 inline constexpr int exit_bad_stream = 2; // the stream breaks its layout
+inline constexpr int exit_gate = 3;       // a message at or above --fail-on's level
+
+// The least severity that fails the run.
+enum class fail_level { never, warning, error };
 
 struct dump_options {
     output_format format = output_format::text;
     std::string encoding = "utf-8";
     bool check_only = false;
     std::string input_name = "standard input"; // for messages
+    path_options paths;
+    fail_level fail_on = fail_level::never;
+    bool summary = false; // one line of counts to standard error
+    bool color = false;   // the text form in colour
 };
+
+// What a run saw, for the gate and the summary.
+struct message_counts {
+    unsigned long long errors = 0;
+    unsigned long long warnings = 0;
+    unsigned long long others = 0;
+    unsigned long long files = 0; // distinct names that carry a message
+    bool files_capped = false;    // more names than were counted
+};
+
+// "3 errors, 2 warnings, 1 other message in 2 files".
+std::string summary_line(const message_counts& counts);
 
 // Where the stream comes from and where the output goes.
 class dump_streams : public output_sink {
@@ -33,8 +55,10 @@ class dump_streams : public output_sink {
 inline constexpr std::size_t input_block_size = 65536;
 
 // Returns the exit status, with a one-line message in err (without the
-// program's name) when it is not 0.  The messages read before a defect are
-// shown first.
-int run_dump(const dump_options& options, dump_streams& io, std::string& err);
+// program's name) when the run failed.  The messages read before a defect
+// are shown first.  tree is where names are looked up under a source root
+// (null: the real file system); counts, when given, receives what was seen.
+int run_dump(const dump_options& options, dump_streams& io, std::string& err,
+             file_tree* tree = nullptr, message_counts* counts = nullptr);
 
 } // namespace diagpipe::dump

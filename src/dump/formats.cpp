@@ -2,6 +2,7 @@
 
 #include "dump/formats.h"
 
+#include "dump/fingerprint.h"
 #include "dump/json_text.h"
 
 #include <cctype>
@@ -14,30 +15,41 @@ namespace diagpipe::dump {
 
 namespace {
 
-std::string_view text_of(const diagpipe_record& r) {
-    return {r.text, r.length};
-}
-
-std::string_view file_of(const diagpipe_record& r) {
-    return {r.file, r.file_length};
-}
-
 // A message without a file shows as its text alone, which editors'
 // file:line:column readers take for plain text rather than for a location.
+// In colour, the location is bold and the severity word red or magenta, as
+// compilers show them.
 class text_formatter final : public formatter {
   public:
-    void message(output& out, const diagpipe_record& r) override {
-        if (r.file_length != 0) {
-            out.put(file_of(r));
+    explicit text_formatter(bool color) : color_(color) {}
+    void message(output& out, const message_view& m) override {
+        if (!m.file.empty()) {
+            if (color_)
+                out.put("\033[1m");
+            out.put(m.file);
             out.put(':');
-            out.put_number(r.line);
+            out.put_number(m.line);
             out.put(':');
-            out.put_number(r.column);
-            out.put(": ");
+            out.put_number(m.column);
+            out.put(':');
+            if (color_)
+                out.put("\033[0m");
+            out.put(' ');
         }
-        out.put(text_of(r));
+        std::string_view text = m.text;
+        std::size_t words = color_ ? severity_words(text) : 0;
+        if (words != 0) {
+            out.put(result_level(text) == "error" ? "\033[1;31m" : "\033[1;35m");
+            out.put(text.substr(0, words));
+            out.put("\033[0m");
+            text.remove_prefix(words);
+        }
+        out.put(text);
         out.put('\n');
     }
+
+  private:
+    bool color_;
 };
 
 // Converts names and texts into scratch strings that keep their room.
@@ -69,24 +81,24 @@ class converting_formatter : public formatter {
 class jsonl_formatter final : public converting_formatter {
   public:
     explicit jsonl_formatter(const to_utf8& enc) : converting_formatter(enc) {}
-    void message(output& out, const diagpipe_record& r) override {
+    void message(output& out, const message_view& m) override {
         out.put('{');
-        if (r.file_length != 0) {
+        if (!m.file.empty()) {
             // Messages come in runs of one file: its member is made once a run.
-            if (member_file_ != file_of(r) || member_.empty()) {
-                member_file_.assign(file_of(r));
+            if (member_file_ != m.file || member_.empty()) {
+                member_file_.assign(m.file);
                 member_ = "\"file\":";
-                append_json_string(member_, utf8(file_of(r), file_));
+                append_json_string(member_, utf8(m.file, file_));
                 member_ += ',';
             }
             out.put(member_);
         }
         out.put("\"line\":");
-        out.put_number(r.line);
+        out.put_number(m.line);
         out.put(",\"column\":");
-        out.put_number(r.column);
+        out.put_number(m.column);
         out.put(",\"message\":");
-        put_json_string(out, utf8(text_of(r), text_));
+        put_json_string(out, utf8(m.text, text_));
         out.put("}\n");
     }
 
@@ -95,14 +107,21 @@ class jsonl_formatter final : public converting_formatter {
     std::string member_;
 };
 
+// The level a reader should show: a text without a severity word is a
+// warning, SARIF's own default, stated rather than left to the reader.
+std::string_view shown_level(std::string_view text) {
+    std::string_view level = result_level(text);
+    return level.empty() ? "warning" : level;
+}
+
 // The log's head, then each result as its message arrives, then the tail;
 // objects are indented by two spaces a level, as SARIF viewers show them.
 // The rules that the results name are known only at the end, so the tool,
 // which lists them, follows the results.
 class sarif_formatter final : public converting_formatter {
   public:
-    sarif_formatter(const to_utf8& enc, std::string_view version)
-        : converting_formatter(enc), version_(version) {}
+    sarif_formatter(const to_utf8& enc, const form_options& options)
+        : converting_formatter(enc), version_(options.version), root_uri_(options.root_uri) {}
 
     void begin(output& out) override {
         out.put("{\n"
@@ -113,28 +132,30 @@ class sarif_formatter final : public converting_formatter {
                 "      \"results\": [");
     }
 
-    void message(output& out, const diagpipe_record& r) override {
-        std::string_view text = utf8(text_of(r), text_);
+    void message(output& out, const message_view& m) override {
+        std::string_view text = utf8(m.text, text_);
+        std::string_view rule = note_rule(text);
         out.put(first_result_ ? "\n" : ",\n");
         first_result_ = false;
         out.put("        {\n"
                 "          \"ruleId\": ");
-        put_json_string(out, note_rule(text));
-        out.put(",\n");
-        std::string_view level = result_level(text);
-        if (!level.empty()) {
-            out.put("          \"level\": \"");
-            out.put(level);
-            out.put("\",\n");
-        }
-        out.put("          \"message\": {\n"
+        put_json_string(out, rule);
+        out.put(",\n"
+                "          \"level\": \"");
+        out.put(shown_level(text));
+        out.put("\",\n"
+                "          \"message\": {\n"
                 "            \"text\": ");
-        put_json_string(out, text);
+        put_json_string(out, text.empty() ? empty_text : text);
         out.put("\n"
-                "          }");
-        if (r.file_length != 0)
-            put_location(out, r);
-        out.put("\n"
+                "          },\n");
+        put_location(out, m);
+        out.put(",\n"
+                "          \"partialFingerprints\": {\n"
+                "            \"diagpipe/v1\": \"");
+        out.put(fingerprints_.next(rule, m.file, m.text));
+        out.put("\"\n"
+                "          }\n"
                 "        }");
     }
 
@@ -152,21 +173,22 @@ class sarif_formatter final : public converting_formatter {
                 "          \"rules\": [");
         for (std::size_t i = 0; i < rules_.size(); ++i) {
             out.put(i == 0 ? "\n" : ",\n");
-            out.put("            {\n"
-                    "              \"id\": ");
-            put_json_string(out, rules_[i].id);
-            out.put(",\n"
-                    "              \"shortDescription\": {\n"
-                    "                \"text\": ");
-            put_json_string(out, rules_[i].description);
-            out.put("\n"
-                    "              }\n"
-                    "            }");
+            put_rule(out, rules_[i]);
         }
         out.put(rules_.empty() ? "]\n" : "\n          ]\n");
         out.put("        }\n"
-                "      },\n"
-                "      \"invocations\": [\n"
+                "      },\n");
+        if (!root_uri_.empty()) {
+            out.put("      \"originalUriBaseIds\": {\n"
+                    "        \"SRCROOT\": {\n"
+                    "          \"uri\": ");
+            std::string scratch;
+            put_json_string(out, well_formed(root_uri_, scratch));
+            out.put("\n"
+                    "        }\n"
+                    "      },\n");
+        }
+        out.put("      \"invocations\": [\n"
                 "        {\n"
                 "          \"executionSuccessful\": ");
         out.put(failure == nullptr ? "true" : "false");
@@ -200,6 +222,8 @@ class sarif_formatter final : public converting_formatter {
     struct rule {
         std::string id;
         std::string description; // what a reader sees of the rule
+        std::string help;
+        std::string_view level;
     };
 
     // A rule named by its code is described by its first message; the
@@ -211,45 +235,84 @@ class sarif_formatter final : public converting_formatter {
             if (rules_.size() >= max_rules)
                 id = rule_id(result_level(text));
             if (known_.emplace(id).second) {
-                std::string description;
-                if (id == "diagpipe-error")
-                    description = "An error without a code of its own";
-                else if (id == "diagpipe-warning")
-                    description = "A warning without a code of its own";
-                else if (id == "diagpipe-message")
-                    description = "A diagnostic without a severity word";
-                else
-                    description = "First reported as: " + std::string(text);
-                rules_.push_back({std::string(id), description});
+                rule r{std::string(id), {}, {}, shown_level(text)};
+                if (id == "diagpipe-error") {
+                    r.description = "An error without a code of its own";
+                    r.help = "The build tool reported an error; its message says what to fix.";
+                } else if (id == "diagpipe-warning") {
+                    r.description = "A warning without a code of its own";
+                    r.help = "The build tool reported a warning; its message says what it saw.";
+                } else if (id == "diagpipe-message") {
+                    r.description = "A diagnostic without a severity word";
+                    r.help = "The build tool reported this without saying how severe it is.";
+                } else {
+                    r.description = "Diagnostic " + std::string(id) + " of the build tool";
+                    r.help = "First reported as: " + std::string(text);
+                }
+                rules_.push_back(std::move(r));
             }
         }
         return id;
     }
 
-    void put_location(output& out, const diagpipe_record& r) {
+    void put_rule(output& out, const rule& r) {
+        out.put("            {\n"
+                "              \"id\": ");
+        put_json_string(out, r.id);
+        out.put(",\n"
+                "              \"shortDescription\": {\n"
+                "                \"text\": ");
+        put_json_string(out, r.description);
+        out.put("\n"
+                "              },\n"
+                "              \"fullDescription\": {\n"
+                "                \"text\": ");
+        put_json_string(out, r.description);
+        out.put("\n"
+                "              },\n"
+                "              \"help\": {\n"
+                "                \"text\": ");
+        put_json_string(out, r.help);
+        out.put("\n"
+                "              },\n"
+                "              \"defaultConfiguration\": {\n"
+                "                \"level\": \"");
+        out.put(r.level);
+        out.put("\"\n"
+                "              }\n"
+                "            }");
+    }
+
+    // Every result has a place: a message without a file is placed at its
+    // line in a file that no checkout holds, which the README explains.
+    void put_location(output& out, const message_view& m) {
+        std::string_view file = m.file.empty() ? no_file_name : m.file;
+        bool under_root = m.file.empty() ? !root_uri_.empty() : m.file_under_root;
         // Messages come in runs of one file: its URI is made once a run.
-        if (uri_file_ != file_of(r) || uri_.empty()) {
-            uri_file_.assign(file_of(r));
+        if (uri_file_ != file || uri_json_.empty()) {
+            uri_file_.assign(file);
             uri_.clear();
-            append_artifact_uri(uri_, well_formed(file_of(r), file_));
+            append_artifact_uri(uri_, well_formed(file, file_));
             uri_json_.clear();
             append_json_string(uri_json_, uri_);
         }
-        out.put(",\n"
-                "          \"locations\": [\n"
+        out.put("          \"locations\": [\n"
                 "            {\n"
                 "              \"physicalLocation\": {\n"
                 "                \"artifactLocation\": {\n"
                 "                  \"uri\": ");
         out.put(uri_json_);
+        if (under_root)
+            out.put(",\n"
+                    "                  \"uriBaseId\": \"SRCROOT\"");
         out.put("\n"
                 "                },\n"
                 "                \"region\": {\n"
                 "                  \"startLine\": ");
-        out.put_number(r.line);
+        out.put_number(m.line);
         out.put(",\n"
                 "                  \"startColumn\": ");
-        out.put_number(r.column);
+        out.put_number(m.column);
         out.put("\n"
                 "                }\n"
                 "              }\n"
@@ -258,10 +321,12 @@ class sarif_formatter final : public converting_formatter {
     }
 
     std::string version_;
+    std::string root_uri_;
     bool first_result_ = true;
     std::string uri_file_; // the file whose URI uri_ is
     std::string uri_;
     std::string uri_json_; // uri_ as a JSON string
+    fingerprints fingerprints_;
     // Looked up by string_view without making a string.
     struct text_hash {
         using is_transparent = void;
@@ -273,22 +338,72 @@ class sarif_formatter final : public converting_formatter {
     std::unordered_set<std::string, text_hash, std::equal_to<>> known_;
 };
 
+// A GitLab Code Quality report: one JSON array, an entry a message, written
+// as the messages arrive.
+class gitlab_formatter final : public converting_formatter {
+  public:
+    explicit gitlab_formatter(const to_utf8& enc) : converting_formatter(enc) {}
+
+    void begin(output& out) override { out.put('['); }
+
+    void message(output& out, const message_view& m) override {
+        std::string_view text = well_formed(m.text, text_);
+        std::string_view rule = rule_id(text);
+        out.put(first_ ? "\n  {\"description\":" : ",\n  {\"description\":");
+        first_ = false;
+        put_json_string(out, text.empty() ? empty_text : text);
+        out.put(",\"check_name\":");
+        put_json_string(out, rule);
+        out.put(",\"fingerprint\":\"");
+        out.put(fingerprints_.next(rule, m.file, m.text));
+        out.put("\",\"severity\":\"");
+        std::string_view level = result_level(text);
+        out.put(level == "error" ? "major" : level == "warning" ? "minor" : "info");
+        out.put("\",\"location\":{\"path\":");
+        std::string_view file = m.file.empty() ? no_file_name : m.file;
+        if (path_file_ != file || path_json_.empty()) {
+            path_file_.assign(file);
+            std::string slashed(well_formed(file, file_));
+            for (char& c : slashed) {
+                if (c == '\\')
+                    c = '/';
+            }
+            path_json_.clear();
+            append_json_string(path_json_, slashed);
+        }
+        out.put(path_json_);
+        out.put(",\"lines\":{\"begin\":");
+        out.put_number(m.line);
+        out.put("}}}");
+    }
+
+    void finish(output& out, const std::string* /*failure*/) override {
+        out.put(first_ ? "]\n" : "\n]\n");
+    }
+
+  private:
+    bool first_ = true;
+    std::string path_file_; // the file whose path path_json_ is
+    std::string path_json_;
+    fingerprints fingerprints_;
+};
+
 // One workflow command a message: ::error, ::warning by the same rule as
 // SARIF's level, and ::warning (SARIF's default level) for a text without a
 // severity word.
 class github_formatter final : public converting_formatter {
   public:
     explicit github_formatter(const to_utf8& enc) : converting_formatter(enc) {}
-    void message(output& out, const diagpipe_record& r) override {
-        std::string_view text = well_formed(text_of(r), text_);
+    void message(output& out, const message_view& m) override {
+        std::string_view text = well_formed(m.text, text_);
         out.put(result_level(text) == "error" ? "::error" : "::warning");
-        if (r.file_length != 0) {
+        if (!m.file.empty()) {
             out.put(" file=");
-            put_workflow_property(out, well_formed(file_of(r), file_));
+            put_workflow_property(out, well_formed(m.file, file_));
             out.put(",line=");
-            out.put_number(r.line);
+            out.put_number(m.line);
             out.put(",col=");
-            out.put_number(r.column);
+            out.put_number(m.column);
         }
         out.put("::");
         put_workflow_data(out, text);
@@ -331,18 +446,20 @@ void put_escaped(output& out, std::string_view s, const char* extra) {
 } // namespace
 
 std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& encoding,
-                                          std::string_view version) {
+                                          const form_options& options) {
     switch (format) {
     case output_format::jsonl:
         return std::make_unique<jsonl_formatter>(encoding);
     case output_format::sarif:
-        return std::make_unique<sarif_formatter>(encoding, version);
+        return std::make_unique<sarif_formatter>(encoding, options);
     case output_format::github:
         return std::make_unique<github_formatter>(encoding);
+    case output_format::gitlab:
+        return std::make_unique<gitlab_formatter>(encoding);
     case output_format::text:
         break;
     }
-    return std::make_unique<text_formatter>();
+    return std::make_unique<text_formatter>(options.color);
 }
 
 std::string artifact_uri(std::string_view utf8_name) {
@@ -391,10 +508,6 @@ std::string_view result_level(std::string_view text) {
     return {};
 }
 
-namespace {
-
-// How many bytes the severity words at the front of text take: "error",
-// "warning", "fatal" or "fatal error"; 0 without one.
 std::size_t severity_words(std::string_view text) {
     if (text.starts_with("fatal error"))
         return 11;
@@ -402,8 +515,6 @@ std::size_t severity_words(std::string_view text) {
         return 5;
     return text.starts_with("warning") ? 7 : 0;
 }
-
-} // namespace
 
 std::string_view diagnostic_code(std::string_view text) {
     std::size_t words = severity_words(text);

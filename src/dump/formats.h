@@ -13,15 +13,28 @@
 
 namespace diagpipe::dump {
 
-enum class output_format { text, jsonl, sarif, github };
+enum class output_format { text, jsonl, sarif, github, gitlab };
+
+// One message as the forms show it.
+struct message_view {
+    std::string_view file; // as shown (mapped, resolved); empty: the message has none
+    bool file_under_root;  // the name is relative to the source root
+    unsigned line;
+    unsigned column;
+    std::string_view text;
+};
+
+struct form_options {
+    std::string version;  // names the tool in SARIF
+    std::string root_uri; // the source root as a file: URI ending in '/'; empty: none
+    bool color = false;   // the text form marks locations and severities
+};
 
 class formatter {
   public:
     virtual ~formatter() = default;
     virtual void begin(output& /*out*/) {}
-    // One message record; its file is the nearest file record's name, and
-    // the empty name means that it has none.
-    virtual void message(output& out, const diagpipe_record& r) = 0;
+    virtual void message(output& out, const message_view& m) = 0;
     // The stream has ended: soundly when failure is null, else failure says
     // in one line why the run failed (a broken stream, a failed read).
     virtual void finish(output& /*out*/, const std::string* /*failure*/) {}
@@ -32,9 +45,14 @@ class formatter {
     formatter& operator=(const formatter&) = default;
 };
 
-// The encoding must outlive the formatter; version names the tool in SARIF.
+// The encoding must outlive the formatter.
 std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& encoding,
-                                          std::string_view version);
+                                          const form_options& options);
+
+// What SARIF and GitLab show for a message whose text is empty, and where
+// they place a message that names no file (both want a text and a place).
+inline constexpr std::string_view empty_text = "(no message text)";
+inline constexpr std::string_view no_file_name = "diagpipe-no-file";
 
 // A file name (UTF-8) as a SARIF artifact URI.  A drive letter (C:\ or C:/)
 // and an absolute POSIX or UNC name give a file: URI; any other name a
@@ -43,6 +61,10 @@ std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& e
 // set are %-escaped.
 std::string artifact_uri(std::string_view utf8_name);
 void append_artifact_uri(std::string& uri, std::string_view utf8_name);
+
+// How many bytes the severity words at the front of text take: "error",
+// "warning", "fatal" or "fatal error"; 0 without one.
+std::size_t severity_words(std::string_view text);
 
 // "error" when the text begins with "error" or "fatal", "warning" when it
 // begins with that word, else empty.

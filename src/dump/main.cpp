@@ -1,14 +1,19 @@
 // diagpipe-dump: reads a message stream from a file or standard input,
-// checks it, and shows its messages as text, JSON lines or SARIF.
+// checks it, and shows its messages as text, JSON lines, SARIF, or the
+// forms of CI services.
 
 #include "dump/dump.h"
+#include "platform/file_tree.h"
 #include "platform/host_io.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -18,25 +23,42 @@ using namespace diagpipe::dump;
 const char* const program = "diagpipe-dump";
 
 const char* const usage_text =
-    "Usage: diagpipe-dump [--format text|jsonl|sarif|github] [--encoding NAME] [--check] [FILE]\n"
+    "Usage: diagpipe-dump [OPTION]... [FILE]\n"
     "\n"
     "Reads a diagpipe message stream (from FILE, or standard input when FILE is\n"
     "absent or -), checks it, and shows its messages as it reads them.\n"
     "\n"
-    "Options:\n"
-    "  --format text    file:line:column: message lines (default)\n"
-    "  --format jsonl   one JSON object per message\n"
-    "  --format sarif   a SARIF 2.1.0 log\n"
-    "  --format github  one GitHub Actions workflow command per message\n"
-    "  --encoding NAME  code page of names and texts, for JSON and SARIF (default\n"
-    "                   utf-8; also latin1, cp437, cp850, a code-page number, or\n"
-    "                   any name the system knows)\n"
-    "  --check          only check the stream; print nothing if sound\n"
-    "  -h, --help       show this help and exit\n"
-    "  --version        show the version and exit\n"
+    "Output:\n"
+    "  -f, --format FORM     text: file:line:column: message lines (default)\n"
+    "                        jsonl: one JSON object per message\n"
+    "                        sarif: a SARIF 2.1.0 log\n"
+    "                        github: GitHub Actions workflow commands\n"
+    "                        gitlab: a GitLab Code Quality report\n"
+    "      --encoding NAME   code page of names and texts (default utf-8; also\n"
+    "                        latin1, cp437, cp850, a code-page number, or any\n"
+    "                        name the system knows)\n"
+    "      --color WHEN      colour the text form: auto (default: when standard\n"
+    "                        output is a terminal, NO_COLOR is unset and TERM is\n"
+    "                        not dumb), always or never\n"
+    "      --check           only check the stream; print nothing if sound\n"
     "\n"
-    "Exit status: 0 sound stream, 2 broken stream, 1 bad option, unreadable\n"
-    "input, failed write or no memory.\n";
+    "File names:\n"
+    "      --path-map FROM=TO  a name that begins with FROM (case ignored, \\ and /\n"
+    "                        alike) begins with TO instead; may be given more\n"
+    "                        than once, and the longest FROM wins\n"
+    "      --source-root DIR   look names up under DIR, case ignored where no\n"
+    "                        exact name is there, and show them relative to it\n"
+    "\n"
+    "Build gate:\n"
+    "      --fail-on LEVEL   exit with status 3 when a message is at LEVEL or\n"
+    "                        above: error, warning or never (default)\n"
+    "      --summary         write one line of counts to standard error\n"
+    "\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
+    "\n"
+    "Exit status: 0 sound stream, 1 bad option, unreadable input, failed write\n"
+    "or no memory, 2 broken stream, 3 a message at or above --fail-on's level.\n";
 
 class file_streams final : public dump_streams {
   public:
@@ -68,17 +90,72 @@ int say(const std::string& text) {
 }
 
 bool format_named(std::string_view name, output_format& format) {
-    if (name == "text")
-        format = output_format::text;
-    else if (name == "jsonl")
-        format = output_format::jsonl;
-    else if (name == "sarif")
-        format = output_format::sarif;
-    else if (name == "github")
-        format = output_format::github;
-    else
+    static const std::pair<std::string_view, output_format> forms[] = {
+        {"text", output_format::text},     {"jsonl", output_format::jsonl},
+        {"sarif", output_format::sarif},   {"github", output_format::github},
+        {"gitlab", output_format::gitlab},
+    };
+    for (const auto& [n, f] : forms) {
+        if (n == name) {
+            format = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The long options, and whether each takes a value.
+struct option_spec {
+    std::string_view name;
+    bool takes_value;
+};
+constexpr option_spec long_options[] = {
+    {"--format", true},   {"--encoding", true},    {"--color", true},   {"--check", false},
+    {"--path-map", true}, {"--source-root", true}, {"--fail-on", true}, {"--summary", false},
+    {"--help", false},    {"--version", false},
+};
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown option '--fromat'; did you mean '--format'?"
+std::string unknown_option(std::string_view arg) {
+    std::string_view best;
+    std::size_t best_distance = 4; // farther than this is no misspelling
+    for (const auto& o : long_options) {
+        std::size_t d = edit_distance(arg, o.name);
+        if (d < best_distance) {
+            best = o.name;
+            best_distance = d;
+        }
+    }
+    std::string what = "unknown option '" + std::string(arg) + "'";
+    if (!best.empty())
+        return what + "; did you mean '" + std::string(best) + "'?";
+    return what + " (see --help)";
+}
+
+// The colour rule of --color auto: a terminal that has not asked for none.
+bool colour_wanted() {
+    bool set = false;
+    (void)environment("NO_COLOR", set);
+    if (set)
         return false;
-    return true;
+    std::string term = environment("TERM", set);
+    return output_is_terminal() && term != "dumb";
 }
 
 int run(int argc, char** argv) {
@@ -87,53 +164,89 @@ int run(int argc, char** argv) {
     std::string path = "-";
     bool have_path = false;
     bool options_end = false;
+    std::string color = "auto";
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        std::string_view value;
-        bool has_value = false;
-        if (!options_end && arg.rfind("--", 0) == 0 && arg.size() > 2) {
-            std::size_t eq = arg.find('=');
-            if (eq != std::string_view::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                has_value = true;
-            }
-        }
-        auto take_value = [&]() -> bool {
-            if (has_value)
-                return true;
-            if (i + 1 >= argc)
-                return false;
-            value = argv[++i];
-            return true;
-        };
         if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
             if (have_path)
                 return complain("more than one FILE given (see --help)");
             path = std::string(arg);
             have_path = true;
-        } else if (arg == "--") {
+            continue;
+        }
+        if (arg == "--") {
             options_end = true;
-        } else if (arg == "--help" || arg == "-h") {
+            continue;
+        }
+        // -f FORM, -fFORM, --opt VALUE and --opt=VALUE.
+        std::string_view value;
+        bool has_value = false;
+        if (arg.starts_with("-f")) {
+            has_value = arg.size() > 2;
+            value = arg.substr(2);
+            arg = "--format";
+        } else if (arg == "-h") {
+            arg = "--help";
+        } else if (std::size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_value = true;
+        }
+        const option_spec* spec = nullptr;
+        for (const auto& o : long_options) {
+            if (o.name == arg)
+                spec = &o;
+        }
+        if (spec == nullptr)
+            return complain(unknown_option(arg));
+        if (!spec->takes_value && has_value)
+            return complain(std::string(arg) + " takes no value (see --help)");
+        if (spec->takes_value && !has_value) {
+            if (i + 1 >= argc)
+                return complain(std::string(arg) + " needs a value (see --help)");
+            value = argv[++i];
+        }
+
+        if (arg == "--help") {
             return say(usage_text);
         } else if (arg == "--version") {
             return say(std::string(program) + " " DIAGPIPE_VERSION "\n");
-        } else if (arg == "--check" && !has_value) {
+        } else if (arg == "--check") {
             options.check_only = true;
+        } else if (arg == "--summary") {
+            options.summary = true;
         } else if (arg == "--format") {
-            if (!take_value())
-                return complain("--format needs a value (see --help)");
             if (!format_named(value, options.format))
                 return complain("--format: '" + std::string(value) +
-                                "' is not one of text, jsonl, sarif, github (see --help)");
+                                "' is not one of text, jsonl, sarif, github, gitlab (see --help)");
         } else if (arg == "--encoding") {
-            if (!take_value())
-                return complain("--encoding needs a value (see --help)");
             options.encoding = std::string(value);
-        } else {
-            return complain("unknown option '" + std::string(argv[i]) + "' (see --help)");
+        } else if (arg == "--color") {
+            if (value != "auto" && value != "always" && value != "never")
+                return complain("--color: '" + std::string(value) +
+                                "' is not one of auto, always, never (see --help)");
+            color = std::string(value);
+        } else if (arg == "--path-map") {
+            std::pair<std::string, std::string> map;
+            if (!parse_path_map(value, map))
+                return complain("--path-map: '" + std::string(value) +
+                                "' is not FROM=TO with a FROM (see --help)");
+            options.paths.maps.push_back(std::move(map));
+        } else if (arg == "--source-root") {
+            options.paths.source_root = std::string(value);
+        } else if (arg == "--fail-on") {
+            if (value == "error")
+                options.fail_on = fail_level::error;
+            else if (value == "warning")
+                options.fail_on = fail_level::warning;
+            else if (value == "never")
+                options.fail_on = fail_level::never;
+            else
+                return complain("--fail-on: '" + std::string(value) +
+                                "' is not one of error, warning, never (see --help)");
         }
     }
+    options.color = color == "always" || (color == "auto" && colour_wanted());
 
     int error = 0;
     int fd = open_input(path, error);
@@ -144,10 +257,13 @@ int run(int argc, char** argv) {
 
     file_streams io(fd);
     std::string err;
-    int status = run_dump(options, io, err);
+    message_counts counts;
+    int status = run_dump(options, io, err, nullptr, &counts);
     close_input(fd);
-    if (status != exit_sound)
+    if (status != exit_sound && status != exit_gate)
         (void)complain(err);
+    if (options.summary)
+        (void)std::fprintf(stderr, "%s: %s\n", program, summary_line(counts).c_str());
     return status;
 }
 

@@ -1,0 +1,235 @@
+// Names as the checkout knows them: prefix maps and the source-root lookup.
+
+#include "dump/path_map.h"
+
+namespace diagpipe::dump {
+
+namespace {
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Equal with case ignored in ASCII and '\' the same as '/'.
+bool same_char(char a, char b) {
+    return (is_separator(a) && is_separator(b)) || fold(a) == fold(b);
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether from is a prefix of name that ends where a component does.
+bool prefix_matches(std::string_view from, std::string_view name) {
+    if (from.empty() || from.size() > name.size())
+        return false;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (!same_char(from[i], name[i]))
+            return false;
+    }
+    return is_separator(from.back()) || from.size() == name.size() ||
+           is_separator(name[from.size()]);
+}
+
+std::string with_slashes(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
+    }
+    return out;
+}
+
+bool is_absolute(std::string_view name) {
+    bool drive = name.size() >= 2 &&
+                 ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+                 name[1] == ':';
+    return drive || (!name.empty() && is_separator(name[0]));
+}
+
+} // namespace
+
+bool parse_path_map(std::string_view arg, std::pair<std::string, std::string>& map) {
+    std::size_t eq = arg.find('=');
+    if (eq == std::string_view::npos || eq == 0)
+        return false;
+    map = {std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1))};
+    return true;
+}
+
+std::string map_path(const std::vector<std::pair<std::string, std::string>>& maps,
+                     std::string_view name) {
+    const std::pair<std::string, std::string>* best = nullptr;
+    for (const auto& m : maps) {
+        if (prefix_matches(m.first, name) &&
+            (best == nullptr || m.first.size() > best->first.size()))
+            best = &m;
+    }
+    if (best == nullptr)
+        return std::string(name);
+    std::string_view rest = name.substr(best->first.size());
+    // One separator between TO and the rest, whichever side brings it.
+    std::string out = best->second;
+    if (!rest.empty() && is_separator(rest[0]) && (out.empty() || is_separator(out.back())))
+        rest.remove_prefix(1);
+    return out + with_slashes(rest);
+}
+
+name_resolver::name_resolver(path_options options, file_tree* tree)
+    : options_(std::move(options)), tree_(tree) {}
+
+bool name_resolver::open(std::string& error) {
+    if (options_.source_root.empty())
+        return true;
+    if (tree_ == nullptr || tree_->kind_of(options_.source_root) != entry_kind::directory) {
+        error = "--source-root: '" + options_.source_root + "' is not a directory";
+        return false;
+    }
+    root_ = tree_->real_path(options_.source_root);
+    while (root_.size() > 1 && root_.back() == '/')
+        root_.pop_back();
+    if (root_.empty()) {
+        error = "--source-root: '" + options_.source_root + "' cannot be resolved";
+        return false;
+    }
+    return true;
+}
+
+std::string_view name_resolver::resolve(std::string_view name) {
+    if (have_last_ && name == last_name_)
+        return last_result_;
+    have_last_ = true;
+    last_name_.assign(name);
+    if (root_.empty()) {
+        last_result_ = map_path(options_.maps, name);
+        last_under_root_ = false;
+        return last_result_;
+    }
+    auto known = names_.find(last_name_);
+    if (known != names_.end()) {
+        last_result_ = known->second.first;
+        last_under_root_ = known->second.second;
+        return last_result_;
+    }
+    std::string mapped = map_path(options_.maps, name);
+    bool found = false;
+    std::string on_disk = look_up(mapped, found);
+    if (found) {
+        last_result_ = on_disk;
+        last_under_root_ = true;
+    } else {
+        // Not on disk: as mapped; a relative name still counts from the root.
+        last_result_ = mapped;
+        last_under_root_ = !mapped.empty() && !is_absolute(mapped);
+    }
+    if (names_.size() >= max_names)
+        names_.clear();
+    names_.emplace(last_name_, std::make_pair(last_result_, last_under_root_));
+    return last_result_;
+}
+
+// The components of mapped, found one at a time under the root, by their
+// exact name or else by the one name that differs only in case.  The result
+// is relative to the root; found says whether the whole name is a file
+// there that lies inside the root once every link is followed.
+std::string name_resolver::look_up(const std::string& mapped, bool& found) {
+    found = false;
+    std::string name = with_slashes(mapped);
+    if (is_absolute(name)) {
+        // Only a name under the root itself is looked up.
+        std::string prefix = root_ == "/" ? "/" : root_ + "/";
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            return {};
+        name.erase(0, prefix.size());
+    }
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= name.size()) {
+        std::size_t end = name.find('/', at);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string part = name.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (parts.empty())
+                return {}; // above the root
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    if (parts.empty())
+        return {};
+
+    std::string dir = root_;
+    std::string relative;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        bool last = i + 1 == parts.size();
+        entry_kind want = last ? entry_kind::file : entry_kind::directory;
+        std::string part = parts[i];
+        std::string path = dir + "/" + part;
+        if (tree_->kind_of(path) != want) {
+            const std::vector<std::string>* names = listing(dir);
+            if (names == nullptr)
+                return {};
+            std::string match;
+            for (const std::string& n : *names) {
+                // Of several names that differ only in case, the first in
+                // byte order, so that the choice does not depend on the
+                // order the directory lists them in.
+                if (same_ignoring_case(n, part) && (match.empty() || n < match) &&
+                    tree_->kind_of(dir + "/" + n) == want)
+                    match = n;
+            }
+            if (match.empty())
+                return {};
+            part = match;
+            path = dir + "/" + part;
+        }
+        relative += relative.empty() ? part : "/" + part;
+        dir = path;
+    }
+    // A link may lead out of the root: what it resolves to must be inside.
+    std::string real = tree_->real_path(dir);
+    std::string prefix = root_ == "/" ? "/" : root_ + "/";
+    if (real.size() <= prefix.size() || real.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    found = true;
+    return relative;
+}
+
+// The names in dir, from the cache or read once; a directory too large to
+// keep is read again each time it is asked for.
+const std::vector<std::string>* name_resolver::listing(const std::string& dir) {
+    for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+        if (it->first == dir) {
+            listings_.splice(listings_.begin(), listings_, it);
+            return &listings_.front().second;
+        }
+    }
+    std::vector<std::string> names;
+    if (!tree_->list(dir, names))
+        return nullptr;
+    if (names.size() > max_listing_names) {
+        scratch_listing_ = std::move(names);
+        return &scratch_listing_;
+    }
+    if (listings_.size() >= max_listings)
+        listings_.pop_back();
+    listings_.emplace_front(dir, std::move(names));
+    return &listings_.front().second;
+}
+
+} // namespace diagpipe::dump

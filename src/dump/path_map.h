@@ -1,0 +1,79 @@
+// Names as the checkout knows them: a tool's names mapped by prefix, then
+// looked up under a source root with case ignored where no exact name is on
+// disk, and written relative to that root.
+#pragma once
+
+#include "platform/file_tree.h"
+
+#include <cstddef>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace diagpipe::dump {
+
+struct path_options {
+    // FROM=TO pairs in the order given; the longest FROM that matches wins.
+    std::vector<std::pair<std::string, std::string>> maps;
+    std::string source_root; // empty: no lookup
+};
+
+// Splits "FROM=TO" at its first '='; false when there is none or FROM is
+// empty.
+bool parse_path_map(std::string_view arg, std::pair<std::string, std::string>& map);
+
+// The name behind the longest FROM of maps that is a prefix of name, case
+// ignored in ASCII and '\' taken for '/', ending where a component ends.
+// The rest of the name is put behind TO with '/' between its components.
+// Without a match the name comes back as it is.
+std::string map_path(const std::vector<std::pair<std::string, std::string>>& maps,
+                     std::string_view name);
+
+class name_resolver {
+  public:
+    // tree may be null when options name no source root.
+    name_resolver(path_options options, file_tree* tree);
+
+    // Checks the source root; false with a reason when it is no directory.
+    bool open(std::string& error);
+
+    // The name to show for a stream's name: mapped, then, under a source
+    // root, the name on disk relative to it when one is found.  The view
+    // stays good until the next call.
+    std::string_view resolve(std::string_view name);
+
+    // Whether the last resolved name is relative to the source root (a
+    // relative name, when there is a root).
+    bool last_under_root() const { return last_under_root_; }
+
+    bool active() const { return !options_.maps.empty() || !options_.source_root.empty(); }
+    const std::string& root() const { return root_; } // absolute, no '/' at the end
+
+  private:
+    std::string look_up(const std::string& mapped, bool& found);
+    const std::vector<std::string>* listing(const std::string& dir);
+
+    path_options options_;
+    file_tree* tree_;
+    std::string root_;
+
+    // Messages come in runs of one file: the last name is resolved once.
+    std::string last_name_;
+    std::string last_result_;
+    bool last_under_root_ = false;
+    bool have_last_ = false;
+
+    // Bounded caches, so that memory does not grow with the stream: names
+    // resolved before, and directory listings (most recent first).
+    static constexpr std::size_t max_names = 4096;
+    static constexpr std::size_t max_listings = 64;
+    static constexpr std::size_t max_listing_names = 65536;
+    std::unordered_map<std::string, std::pair<std::string, bool>> names_;
+    std::list<std::pair<std::string, std::vector<std::string>>> listings_;
+    std::vector<std::string> scratch_listing_;
+};
+
+} // namespace diagpipe::dump

@@ -1,0 +1,377 @@
+// Names that land on the checkout's files: prefix maps, the lookup under a
+// source root that never leaves it, in every form; and what code-scanning
+// services need of SARIF and GitLab reports: rules, levels, places and
+// fingerprints.
+
+#include "dump/dump.h"
+#include "dump/formats.h"
+#include "dump/path_map.h"
+#include "support/memory_dump.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace diagpipe::dump {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string signature("ZQ#PIP#OK\0", 10);
+
+std::string file_record(const std::string& name) {
+    return std::string(1, '\0') + name + std::string(1, '\0');
+}
+
+std::string message_record(unsigned line, const std::string& text) {
+    std::string r(1, '\x01');
+    r += static_cast<char>(line & 0xFF);
+    r += static_cast<char>(line >> 8);
+    r += std::string("\x01\0", 2);
+    return r + text + std::string(1, '\0');
+}
+
+TEST(map_path, longest_prefix_wins_case_and_slashes_ignored) {
+    const std::vector<std::pair<std::string, std::string>> maps = {
+        {"C:\\PROJ\\", ""}, {"c:/proj/lib", "vendor/lib"}, {"D:\\", "/mnt/d/"}, {"E:", "e"}};
+    struct {
+        const char* name;
+        const char* mapped;
+    } cases[] = {
+        {"C:\\PROJ\\SRC\\MAIN.ASM", "SRC/MAIN.ASM"},
+        {"c:/Proj/inc/DEFS.INC", "inc/DEFS.INC"},
+        {"C:\\PROJ\\LIB\\IO.ASM", "vendor/lib/IO.ASM"}, // the longer FROM wins
+        {"C:\\PROJ\\LIBRARY\\X.ASM", "LIBRARY/X.ASM"},  // lib does not end a component there
+        {"C:\\PROJECT\\X.ASM", "C:\\PROJECT\\X.ASM"},   // nor does PROJ
+        {"D:\\TOOLS\\A.INC", "/mnt/d/TOOLS/A.INC"},
+        {"E:\\X.ASM", "e/X.ASM"}, // one separator between TO and the rest
+        {"io.asm", "io.asm"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(map_path(maps, c.name), c.mapped) << c.name;
+
+    std::pair<std::string, std::string> map;
+    EXPECT_TRUE(parse_path_map("C:\\PROJ\\=", map));
+    EXPECT_EQ(map.first, "C:\\PROJ\\");
+    EXPECT_EQ(map.second, "");
+    EXPECT_TRUE(parse_path_map("a=b=c", map));
+    EXPECT_EQ(map.second, "b=c");
+    EXPECT_FALSE(parse_path_map("=x", map));
+    EXPECT_FALSE(parse_path_map("no-equals", map));
+}
+
+// A small checkout in a scratch folder, with a file outside it.
+class checkout : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base_ =
+            fs::temp_directory_path() /
+            ("diagpipe-paths-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        root_ = base_ / "tree";
+        fs::create_directories(root_ / "src");
+        fs::create_directories(root_ / "inc");
+        touch(root_ / "src" / "main.asm");
+        touch(root_ / "inc" / "defs.inc");
+        touch(root_ / "io.asm");
+        touch(base_ / "secret.asm");
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    static void touch(const fs::path& p) { std::ofstream(p) << "x\n"; }
+
+    std::string root() const { return root_.string(); }
+
+    fs::path base_;
+    fs::path root_;
+};
+
+TEST_F(checkout, names_are_looked_up_under_the_root_with_case_ignored) {
+    path_options options;
+    options.maps = {{"C:\\PROJ\\", ""}};
+    options.source_root = root();
+    auto tree = system_file_tree();
+    name_resolver names(options, tree.get());
+    std::string error;
+    ASSERT_TRUE(names.open(error)) << error;
+    std::string real_root = fs::canonical(root_).generic_string();
+    struct {
+        std::string name;
+        std::string shown;
+        bool under_root;
+    } cases[] = {
+        {"C:\\PROJ\\SRC\\MAIN.ASM", "src/main.asm", true},
+        {"C:\\proj\\inc\\DEFS.INC", "inc/defs.inc", true},
+        {"io.asm", "io.asm", true},
+        {"IO.ASM", "io.asm", true},
+        {"SRC\\.\\x\\..\\MAIN.ASM", "src/main.asm", true},
+        {real_root + "/src/main.asm", "src/main.asm", true}, // absolute under the root
+        {"missing.asm", "missing.asm", true},                // not there: as mapped
+        {"SRC", "SRC", true},                                // a directory is no file
+        {"src/main.asm/x", "src/main.asm/x", true},
+        // Never outside the root: .. above it, or an absolute name elsewhere.
+        {"..\\..\\etc\\passwd", "..\\..\\etc\\passwd", true},
+        {"../secret.asm", "../secret.asm", true},
+        {"src/../../secret.asm", "src/../../secret.asm", true},
+        {"/etc/passwd", "/etc/passwd", false},
+        {"D:\\OTHER\\X.ASM", "D:\\OTHER\\X.ASM", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names.resolve(c.name), c.shown) << c.name;
+        EXPECT_EQ(names.last_under_root(), c.under_root) << c.name;
+    }
+    // Asked again, from the caches, the same.
+    for (const auto& c : cases)
+        EXPECT_EQ(names.resolve(c.name), c.shown) << c.name << " again";
+}
+
+#if !defined(_WIN32)
+TEST_F(checkout, a_link_out_of_the_root_is_not_followed) {
+    fs::create_symlink(base_ / "secret.asm", root_ / "out.asm");
+    fs::create_directory_symlink(base_, root_ / "up");
+    fs::create_symlink(root_ / "io.asm", root_ / "inside.asm");
+    path_options options;
+    options.source_root = root();
+    auto tree = system_file_tree();
+    name_resolver names(options, tree.get());
+    std::string error;
+    ASSERT_TRUE(names.open(error)) << error;
+    EXPECT_EQ(names.resolve("OUT.ASM"), "OUT.ASM");
+    EXPECT_EQ(names.resolve("out.asm"), "out.asm");
+    EXPECT_EQ(names.resolve("up/secret.asm"), "up/secret.asm");
+    EXPECT_EQ(names.resolve("UP/SECRET.ASM"), "UP/SECRET.ASM");
+    EXPECT_EQ(names.resolve("INSIDE.ASM"), "inside.asm"); // a link that stays inside is fine
+}
+#endif
+
+TEST_F(checkout, a_root_that_is_no_directory_is_refused) {
+    path_options options;
+    options.source_root = (root_ / "io.asm").string();
+    auto tree = system_file_tree();
+    name_resolver names(options, tree.get());
+    std::string error;
+    EXPECT_FALSE(names.open(error));
+    EXPECT_NE(error.find("is not a directory"), std::string::npos) << error;
+
+    dump_options dump;
+    dump.paths.source_root = (root_ / "nothing").string();
+    memory_streams io(signature + "\x7F", 100);
+    EXPECT_EQ(run_dump(dump, io, error), exit_usage);
+}
+
+// The checkout's names in every form: text, JSON Lines, SARIF, GitHub and
+// GitLab.
+TEST_F(checkout, every_form_names_the_checkouts_files) {
+    std::string stream =
+        signature + file_record("C:\\PROJ\\SRC\\MAIN.ASM") + message_record(12, "error E100: x") +
+        file_record("C:\\proj\\inc\\DEFS.INC") + message_record(3, "warning W1: y") +
+        file_record("io.asm") + message_record(7, "error E2: z") + "\x7F";
+    const std::vector<std::string> want = {"src/main.asm", "inc/defs.inc", "io.asm"};
+    auto run = [&](output_format form) {
+        dump_options options;
+        options.format = form;
+        options.paths.maps = {{"C:\\PROJ\\", ""}};
+        options.paths.source_root = root();
+        memory_streams io(stream, 7);
+        std::string err;
+        EXPECT_EQ(run_dump(options, io, err), exit_sound) << err;
+        return io.out;
+    };
+    std::istringstream text(run(output_format::text));
+    std::istringstream jsonl(run(output_format::jsonl));
+    json sarif = json::parse(run(output_format::sarif))["runs"][0];
+    std::istringstream github(run(output_format::github));
+    json gitlab = json::parse(run(output_format::gitlab));
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        std::string line;
+        std::getline(text, line);
+        EXPECT_EQ(line.substr(0, line.find(':')), want[i]);
+        std::getline(jsonl, line);
+        EXPECT_EQ(json::parse(line)["file"], want[i]);
+        const json& where =
+            sarif["results"][i]["locations"][0]["physicalLocation"]["artifactLocation"];
+        EXPECT_EQ(where["uri"], want[i]);
+        EXPECT_EQ(where["uriBaseId"], "SRCROOT");
+        std::getline(github, line);
+        EXPECT_NE(line.find(" file=" + want[i] + ","), std::string::npos) << line;
+        EXPECT_EQ(gitlab[i]["location"]["path"], want[i]);
+    }
+    std::string root_uri = sarif["originalUriBaseIds"]["SRCROOT"]["uri"];
+    EXPECT_EQ(root_uri.rfind("file:///", 0), 0U) << root_uri;
+    EXPECT_EQ(root_uri.back(), '/');
+}
+
+// What code scanning asks of every rule and result.
+TEST(run_dump, sarif_rules_and_results_are_complete) {
+    std::string stream = signature + message_record(4, "") + file_record("A.ASM") +
+                         message_record(1, "error E100: undefined") +
+                         message_record(2, "fatal error A1000: cannot open") +
+                         message_record(3, "Bad value") + message_record(5, "warning: w") + "\x7F";
+    json run = json::parse(dump(stream, output_format::sarif).out)["runs"][0];
+    const json& results = run["results"];
+    ASSERT_EQ(results.size(), 5U);
+    const char* levels[] = {"warning", "error", "error", "warning", "warning"};
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i]["level"], levels[i]) << i;
+        EXPECT_FALSE(results[i]["message"]["text"].get<std::string>().empty()) << i;
+        EXPECT_EQ(results[i]["locations"].size(), 1U) << i;
+        EXPECT_TRUE(results[i]["partialFingerprints"].contains("diagpipe/v1")) << i;
+    }
+    // An empty text says so; a message without a file has a place of its own.
+    EXPECT_EQ(results[0]["message"]["text"], empty_text);
+    const json& nowhere = results[0]["locations"][0]["physicalLocation"];
+    EXPECT_EQ(nowhere["artifactLocation"]["uri"], no_file_name);
+    EXPECT_EQ(nowhere["region"]["startLine"], 4);
+    EXPECT_FALSE(nowhere["artifactLocation"].contains("uriBaseId"));
+
+    std::set<std::string> rule_ids;
+    for (const json& rule : run["tool"]["driver"]["rules"]) {
+        rule_ids.insert(rule["id"]);
+        for (const char* field : {"shortDescription", "fullDescription", "help"})
+            EXPECT_FALSE(rule[field]["text"].get<std::string>().empty()) << rule["id"] << field;
+        EXPECT_TRUE(rule["defaultConfiguration"].contains("level")) << rule["id"];
+    }
+    EXPECT_EQ(rule_ids,
+              (std::set<std::string>{"diagpipe-message", "E100", "A1000", "diagpipe-warning"}));
+}
+
+// A fingerprint follows a message that moves to another line, and tells two
+// identical messages of one file apart; GitLab's are the same.
+TEST(run_dump, fingerprints_survive_moves_and_tell_repeats_apart) {
+    auto prints = [](const std::string& records, output_format form) {
+        std::string out = dump(signature + records + "\x7F", form).out;
+        std::vector<std::string> got;
+        json parsed = json::parse(out);
+        if (form == output_format::sarif) {
+            for (const json& r : parsed["runs"][0]["results"])
+                got.push_back(r["partialFingerprints"]["diagpipe/v1"]);
+        } else {
+            for (const json& r : parsed)
+                got.push_back(r["fingerprint"]);
+        }
+        return got;
+    };
+    for (output_format form : {output_format::sarif, output_format::gitlab}) {
+        auto before =
+            prints(file_record("A.ASM") + message_record(10, "error E1: x") +
+                       message_record(20, "error E1: x") + message_record(30, "warning W: y"),
+                   form);
+        auto moved =
+            prints(file_record("A.ASM") + message_record(11, "error E1: x") +
+                       message_record(25, "error E1: x") + message_record(90, "warning W: y"),
+                   form);
+        auto other_file = prints(file_record("B.ASM") + message_record(10, "error E1: x"), form);
+        ASSERT_EQ(before.size(), 3U);
+        EXPECT_EQ(before, moved);
+        EXPECT_NE(before[0], before[1]);
+        EXPECT_NE(before[0], other_file[0]);
+        EXPECT_EQ(before[0].size(), 16U);
+    }
+}
+
+TEST(run_dump, gitlab_report_entries) {
+    std::string stream = signature + message_record(2, "") + file_record("SRC\\A.ASM") +
+                         message_record(1, "error E100: x") + message_record(7, "warning W2: y") +
+                         message_record(9, "Bad value") + "\x7F";
+    json report = json::parse(dump(stream, output_format::gitlab).out);
+    ASSERT_EQ(report.size(), 4U);
+    struct {
+        const char* description;
+        const char* check;
+        const char* severity;
+        const char* path;
+        int line;
+    } want[] = {
+        {"(no message text)", "diagpipe-message", "info", "diagpipe-no-file", 2},
+        {"error E100: x", "E100", "major", "SRC/A.ASM", 1},
+        {"warning W2: y", "W2", "minor", "SRC/A.ASM", 7},
+        {"Bad value", "diagpipe-message", "info", "SRC/A.ASM", 9},
+    };
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        EXPECT_EQ(report[i]["description"], want[i].description) << i;
+        EXPECT_EQ(report[i]["check_name"], want[i].check) << i;
+        EXPECT_EQ(report[i]["severity"], want[i].severity) << i;
+        EXPECT_EQ(report[i]["location"]["path"], want[i].path) << i;
+        EXPECT_EQ(report[i]["location"]["lines"]["begin"], want[i].line) << i;
+    }
+    EXPECT_EQ(dump(signature + "\x7F", output_format::gitlab).out, "[]\n");
+}
+
+// The gate's status, for each level, only once all is written; a broken
+// stream is still 2.
+TEST(run_dump, fail_on_gives_a_status_of_its_own) {
+    std::string warning_only =
+        signature + file_record("A") + message_record(1, "warning W") + "\x7F";
+    std::string with_error = signature + file_record("A") + message_record(1, "warning W") +
+                             message_record(2, "fatal error F") + "\x7F";
+    std::string other_only = signature + file_record("A") + message_record(1, "note") + "\x7F";
+    struct {
+        fail_level level;
+        const std::string& stream;
+        int status;
+    } cases[] = {
+        {fail_level::never, with_error, exit_sound},
+        {fail_level::error, with_error, exit_gate},
+        {fail_level::error, warning_only, exit_sound},
+        {fail_level::warning, warning_only, exit_gate},
+        {fail_level::warning, other_only, exit_sound},
+        {fail_level::error, other_only, exit_sound},
+    };
+    for (const auto& c : cases) {
+        dump_options options;
+        options.fail_on = c.level;
+        memory_streams io(c.stream, 3);
+        std::string err;
+        EXPECT_EQ(run_dump(options, io, err), c.status) << static_cast<int>(c.level);
+        EXPECT_EQ(io.out.back(), '\n'); // the output was written first
+    }
+    dump_options options;
+    options.fail_on = fail_level::warning;
+    memory_streams cut(with_error.substr(0, with_error.size() - 1), 100);
+    std::string err;
+    EXPECT_EQ(run_dump(options, cut, err), exit_bad_stream);
+}
+
+TEST(summary_line, counts_with_their_words) {
+    std::string stream = signature + file_record("A") + message_record(1, "error x") +
+                         message_record(2, "error y") + message_record(3, "warning z") +
+                         file_record("B") + message_record(4, "note") + file_record("A") +
+                         message_record(5, "fatal error f") + "\x7F";
+    dump_options options;
+    memory_streams io(stream, 5);
+    std::string err;
+    message_counts counts;
+    ASSERT_EQ(run_dump(options, io, err, nullptr, &counts), exit_sound);
+    EXPECT_EQ(summary_line(counts), "3 errors, 1 warning, 1 other message in 2 files");
+    EXPECT_EQ(summary_line(message_counts{1, 0, 2, 1, false}),
+              "1 error, 0 warnings, 2 other messages in 1 file");
+    EXPECT_EQ(summary_line(message_counts{0, 0, 0, 0, false}),
+              "0 errors, 0 warnings, 0 other messages in 0 files");
+}
+
+TEST(run_dump, colour_marks_location_and_severity) {
+    std::string stream = signature + file_record("A.ASM") + message_record(3, "error E1: x") +
+                         message_record(4, "warning W: y") + message_record(5, "fatal error: z") +
+                         message_record(6, "plain") + "\x7F";
+    dump_options options;
+    options.color = true;
+    memory_streams io(stream, 100);
+    std::string err;
+    ASSERT_EQ(run_dump(options, io, err), exit_sound);
+    EXPECT_EQ(io.out, "\033[1mA.ASM:3:1:\033[0m \033[1;31merror\033[0m E1: x\n"
+                      "\033[1mA.ASM:4:1:\033[0m \033[1;35mwarning\033[0m W: y\n"
+                      "\033[1mA.ASM:5:1:\033[0m \033[1;31mfatal error\033[0m: z\n"
+                      "\033[1mA.ASM:6:1:\033[0m plain\n");
+}
+
+} // namespace
+} // namespace diagpipe::dump
