@@ -105,6 +105,31 @@ if [ -n "$dump" ]; then
     [ $? -eq 1 ] || fail "dump of two files: status"
     grep -q 'more than one FILE' "$tmp/err.txt" || fail "dump of two files says: $(cat "$tmp/err.txt")"
 
+    # Options as people type them: -f, --opt=value, a misspelt name.
+    "$dump" -f jsonl "$tmp/lf.bin" >"$tmp/f1.txt" || fail "dump -f jsonl: status"
+    "$dump" --format=jsonl "$tmp/lf.bin" >"$tmp/f2.txt" || fail "dump --format=jsonl: status"
+    "$dump" -fjsonl "$tmp/lf.bin" >"$tmp/f3.txt" || fail "dump -fjsonl: status"
+    cmp -s "$tmp/f1.txt" "$tmp/f2.txt" && cmp -s "$tmp/f1.txt" "$tmp/f3.txt" ||
+        fail "dump: -f, -fFORM and --format= differ"
+    "$dump" --fromat jsonl "$tmp/lf.bin" >/dev/null 2>"$tmp/err.txt"
+    [ $? -eq 1 ] || fail "dump with a misspelt option: status"
+    tr -d '\r' <"$tmp/err.txt" | grep -qx "diagpipe-dump: unknown option '--fromat'; did you mean '--format'?" ||
+        fail "dump with a misspelt option says: $(cat "$tmp/err.txt")"
+
+    # The gate: status 3 at or above the level, after the whole output;
+    # the summary goes to standard error alone.
+    for case in "never 0" "warning 3" "error 3"; do
+        set -- $case
+        "$dump" --fail-on "$1" --summary "$tmp/lf.bin" >"$tmp/gate.txt" 2>"$tmp/err.txt"
+        status=$?
+        [ $status -eq "$2" ] || fail "dump --fail-on $1: status $status, expected $2"
+        cmp -s "$tmp/gate.txt" "$tmp/lf.txt" || fail "dump --fail-on $1: output differs"
+        tr -d '\r' <"$tmp/err.txt" | grep -qx 'diagpipe-dump: 3 errors, 2 warnings, 0 other messages in 2 files' ||
+            fail "dump --summary says: $(cat "$tmp/err.txt")"
+    done
+    printf '**Error** A.ASM(1) x\r\n' | "$bin" | "$dump" --fail-on warning >/dev/null
+    [ $? -eq 0 ] || fail "dump --fail-on warning: a text without a severity word failed the gate"
+
     "$dump" "$tmp/no-such-file" >/dev/null 2>&1
     [ $? -eq 1 ] || fail "dump of a missing file: status"
     "$dump" --no-such-option "$tmp/lf.bin" >/dev/null 2>&1

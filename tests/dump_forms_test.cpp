@@ -18,20 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string signature("ZQ#PIP#OK\0", 10);
-
-std::string file_record(const std::string& name) {
-    return std::string(1, '\0') + name + std::string(1, '\0');
-}
-
-std::string message_record(unsigned line, unsigned column, const std::string& text) {
-    std::string r(1, '\x01');
-    r += static_cast<char>(line & 0xFF);
-    r += static_cast<char>(line >> 8);
-    r += static_cast<char>(column & 0xFF);
-    r += static_cast<char>(column >> 8);
-    return r + text + std::string(1, '\0');
-}
+const std::string& signature = stream_signature;
 
 std::vector<json> json_lines(const std::string& out) {
     std::vector<json> objects;
@@ -53,7 +40,7 @@ TEST(run_dump, numbers_in_every_form) {
     for (unsigned i = 0; i < std::size(numbers); ++i) {
         // Each line with a column from the other end of the table.
         places.emplace_back(numbers[i], numbers[std::size(numbers) - 1 - i]);
-        stream += message_record(places.back().first, places.back().second, "error x");
+        stream += message_record(places.back().first, "error x", places.back().second);
     }
     stream += "\x7F";
 
@@ -109,8 +96,7 @@ TEST(run_dump, ill_formed_utf8_becomes_replacement_in_every_form) {
         for (const std::string& before : {std::string(), plain}) {
             std::string text = before + c.bytes;
             std::string want = before + c.utf8;
-            std::string stream =
-                signature + file_record(text) + message_record(1, 1, text) + "\x7F";
+            std::string stream = signature + file_record(text) + message_record(1, text) + "\x7F";
             std::string what = std::string(c.what) + (before.empty() ? "" : " behind plain bytes");
 
             json object = json::parse(dump(stream, output_format::jsonl).out);
@@ -137,7 +123,7 @@ TEST(run_dump, line_ends_from_a_code_page_stay_escaped) {
     std::string text = "\x85\x99\x99\x25\x96\x99\x0D"; // "err", LF, "or", CR
     // The stream cannot carry a CR byte itself; the code page makes one.
     std::string stream = signature + file_record(name) +
-                         message_record(3, 1, text.substr(0, text.size() - 1) + "\x25") + "\x7F";
+                         message_record(3, text.substr(0, text.size() - 1) + "\x25") + "\x7F";
     for (output_format form : utf8_forms) {
         auto d = dump(stream, form, "IBM037");
         ASSERT_EQ(d.status, exit_sound) << d.err;
@@ -161,8 +147,8 @@ TEST(run_dump, line_ends_from_a_code_page_stay_escaped) {
 TEST(run_dump, sarif_rules_stop_at_1024_codes) {
     std::string stream = signature + file_record("A.ASM");
     for (int i = 1; i <= 1025; ++i)
-        stream += message_record(1, 1, "error E" + std::to_string(i) + ": x");
-    stream += message_record(2, 1, "error E5: again");
+        stream += message_record(1, "error E" + std::to_string(i) + ": x");
+    stream += message_record(2, "error E5: again");
     stream += "\x7F";
     json run = json::parse(dump(stream, output_format::sarif).out)["runs"][0];
     const json& rules = run["tool"]["driver"]["rules"];
@@ -177,8 +163,7 @@ TEST(run_dump, sarif_rules_stop_at_1024_codes) {
 // A failed read ends every form as a failed run, so that a SARIF log stays
 // whole and says why.
 TEST(run_dump, failed_read_fails_the_sarif_run) {
-    std::string stream =
-        signature + file_record("A.ASM") + message_record(1, 1, "error x") + "\x7F";
+    std::string stream = signature + file_record("A.ASM") + message_record(1, "error x") + "\x7F";
     dump_options options;
     options.format = output_format::sarif;
     memory_streams io(stream, 12);
@@ -195,7 +180,7 @@ TEST(run_dump, failed_read_fails_the_sarif_run) {
 TEST(run_dump, failed_write_stops_the_reading) {
     std::string stream = signature;
     while (stream.size() < 20 * input_block_size)
-        stream += message_record(1, 1, "error x");
+        stream += message_record(1, "error x");
     stream += "\x7F";
     for (output_format form : {output_format::text, output_format::jsonl, output_format::sarif}) {
         dump_options options;

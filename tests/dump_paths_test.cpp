@@ -24,19 +24,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string signature("ZQ#PIP#OK\0", 10);
-
-std::string file_record(const std::string& name) {
-    return std::string(1, '\0') + name + std::string(1, '\0');
-}
-
-std::string message_record(unsigned line, const std::string& text) {
-    std::string r(1, '\x01');
-    r += static_cast<char>(line & 0xFF);
-    r += static_cast<char>(line >> 8);
-    r += std::string("\x01\0", 2);
-    return r + text + std::string(1, '\0');
-}
+const std::string& signature = stream_signature;
 
 TEST(map_path, longest_prefix_wins_case_and_slashes_ignored) {
     const std::vector<std::pair<std::string, std::string>> maps = {

@@ -213,6 +213,29 @@ for form in "--format text" "--format jsonl" "--format sarif" "--check"; do
 done
 rm -f "$tmp/huge.bin"
 
+# Names looked up under a source root: the caches are bounded, so a stream
+# that names 100,000 distinct files, several times over, takes no more
+# memory than one that names a few.
+mkdir -p "$tmp/root/src"
+: >"$tmp/root/src/f1.asm"
+churn() { # messages
+    awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "SRC\\F%d.ASM(%d) : error E1: x\r\n", i % 100000, i % 9 + 1 }'
+}
+churn 40000 | "$bin" >"$tmp/churn-small.bin"
+churn 600000 | "$bin" >"$tmp/churn-large.bin"
+for form in text sarif gitlab; do
+    /usr/bin/time -f %M -o "$tmp/rss" "$dump" -f $form --source-root "$tmp/root" "$tmp/churn-small.bin" >/dev/null
+    small=$(cat "$tmp/rss")
+    /usr/bin/time -f %M -o "$tmp/rss" "$dump" -f $form --source-root "$tmp/root" "$tmp/churn-large.bin" >"$tmp/churn.out" ||
+        fail "diagpipe-dump --source-root on 100,000 files: status $?"
+    large=$(cat "$tmp/rss")
+    echo "diagpipe-dump -f $form --source-root peak memory: ${small} KiB for 40,000 messages, ${large} KiB for 600,000 over 100,000 files"
+    [ -n "${DIAGPIPE_SANITIZED:-}" ] || [ "$large" -le $((small + 1024)) ] ||
+        fail "diagpipe-dump -f $form --source-root: memory grows: $small -> $large KiB"
+done
+grep -q 'src/f1.asm' "$tmp/churn.out" || fail "diagpipe-dump --source-root: SRC/F1.ASM not found as src/f1.asm"
+rm -f "$tmp/churn-large.bin" "$tmp/churn.out"
+
 # Under an address-space limit diagpipe-dump either works or says that it is
 # out of memory in one line, with status 1; it is never killed by a signal.
 # The limit falls in steps until the program can no longer be loaded.  A

@@ -25,7 +25,7 @@ class fingerprints {
     // Counts by hash of rule, file and text.  Bounded: a run of more
     // distinct messages than this starts counting afresh, which only makes
     // later repeats of an early message look new.
-    static constexpr std::size_t max_counted = 65536;
+    static constexpr std::size_t max_counted = 16384;
     std::unordered_map<std::uint64_t, std::uint32_t> seen_;
 };
 

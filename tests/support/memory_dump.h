@@ -71,4 +71,20 @@ inline dumped dump(const std::string& stream, output_format format,
     return d;
 }
 
+// Records of a stream made by hand.
+inline const std::string stream_signature("ZQ#PIP#OK\0", 10);
+
+inline std::string file_record(const std::string& name) {
+    return std::string(1, '\0') + name + std::string(1, '\0');
+}
+
+inline std::string message_record(unsigned line, const std::string& text, unsigned column = 1) {
+    std::string r(1, '\x01');
+    r += static_cast<char>(line & 0xFF);
+    r += static_cast<char>(line >> 8);
+    r += static_cast<char>(column & 0xFF);
+    r += static_cast<char>(column >> 8);
+    return r + text + std::string(1, '\0');
+}
+
 } // namespace diagpipe::dump
