@@ -18,11 +18,13 @@ using diagpipe::fuzz::require;
 namespace reader = diagpipe::reader;
 
 std::string run(const std::string& input, std::size_t chunk, bool seekable, std::size_t max_read,
-                void (*main_loop)(diagpipe::filter_run&) = diagpipe::read_lines) {
+                void (*main_loop)(diagpipe::filter_run&) = diagpipe::read_lines,
+                bool pauses = false) {
     diagpipe::test::memory_platform io(input);
     io.memory_figure = 2 * chunk;
     io.input_seekable = seekable;
     io.max_read = max_read;
+    io.pauses = pauses;
     require(diagpipe::run_filter(io, diagpipe::default_parser_order(), main_loop) ==
                 diagpipe::exit_ok,
             "a run over memory ends with status 0");
@@ -82,6 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A pipe that hands over a few bytes at a time reads the same chunks.
     require(run(input, chunk, false, max_read) == stream,
             "a pipe with short reads gives the same stream as a file");
+
+    // A live pipe that pauses after each read: its complete lines go out
+    // early, with the same bytes, through either main loop.
+    require(run(input, chunk, false, max_read, diagpipe::read_lines, true) == stream,
+            "a pausing pipe gives the same stream as a file");
+    require(run(input, chunk, false, max_read, diagpipe::read_lines_bytewise, true) == stream,
+            "a pausing pipe gives the same stream through the bytewise loop");
 
     // Only a Ctrl-Z makes the chunk size matter.
     if (input.find('\x1A') == std::string::npos)

@@ -110,11 +110,14 @@ TEST(run_filter, stream_is_the_same_at_every_chunk_size) {
     input += "a(1) : error x\r\n\r\n\x80\xFE high bytes\r\n\r\r\r\r\rtail";
     const std::string reference = echo_stream(input, 32000);
     for (std::size_t chunk = 1; chunk <= 70; ++chunk) {
-        for (int variant = 0; variant < 4; ++variant) {
+        // Variants 4 and 5: a live pipe that pauses after every byte, or
+        // after every five, whose complete lines go out before each wait.
+        for (int variant = 0; variant < 6; ++variant) {
             memory_platform io(input);
-            io.input_seekable = variant != 1;
-            io.max_read = variant == 2 ? 3 : 0;
+            io.input_seekable = variant != 1 && variant < 4;
+            io.max_read = variant == 2 ? 3 : variant == 4 ? 1 : variant == 5 ? 5 : 0;
             io.interrupts_before_read = variant == 2 ? 1 : 0;
+            io.pauses = variant >= 4;
             // The span-scanning main loop must match the byte-at-a-time one.
             auto* loop = variant == 3 ? read_lines_bytewise : read_lines;
             int status = -1;
@@ -122,6 +125,38 @@ TEST(run_filter, stream_is_the_same_at_every_chunk_size) {
                 << "chunk " << chunk << " variant " << variant;
             EXPECT_EQ(status, exit_ok);
         }
+    }
+}
+
+// A pipe that pauses after every byte: each message goes out before the
+// next byte is read, and the stream is the one a file gives, at every
+// chunk size.  A file keeps its blocked writes.
+TEST(run_filter, live_pipe_writes_each_record_before_reading_on) {
+    const std::string input = "banner\r\na.asm(1) : error x\r\nnote\nb.asm(22): warning w\n"
+                              "b.asm(3) : error \x1Atail\r\nc.asm(4) : error z";
+    for (std::size_t chunk : {8, 40, 32000}) {
+        memory_platform file(input);
+        file.memory_figure = 2 * chunk;
+        ASSERT_EQ(run_filter(file), exit_ok);
+
+        memory_platform pipe(input);
+        pipe.memory_figure = 2 * chunk;
+        pipe.input_seekable = false;
+        pipe.max_read = 1;
+        pipe.pauses = true;
+        ASSERT_EQ(run_filter(pipe), exit_ok);
+        EXPECT_EQ(pipe.output, file.output) << "chunk " << chunk;
+        if (chunk != 32000)
+            continue;
+        // Each accepted line's records were written once its LF was read,
+        // before any later byte.
+        for (const char* line_end : {"error x\r\n", "warning w\n"}) {
+            std::size_t after = input.find(line_end) + std::strlen(line_end);
+            EXPECT_NE(std::find(pipe.input_at_write.begin(), pipe.input_at_write.end(), after),
+                      pipe.input_at_write.end())
+                << line_end;
+        }
+        EXPECT_EQ(file.write_sizes.size(), 1U); // one block, at the end
     }
 }
 

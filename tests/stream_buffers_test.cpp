@@ -98,11 +98,14 @@ const std::vector<read_case> read_cases = {
 // the raw reads hand them over.
 TEST(next_byte, text_mode_at_chunk_boundaries) {
     for (const auto& c : read_cases) {
-        for (int variant = 0; variant < 4; ++variant) {
+        // Variants 4 and 5: a live pipe that pauses after every byte, or
+        // after every three.
+        for (int variant = 0; variant < 6; ++variant) {
             memory_platform io(c.input);
-            io.input_seekable = variant % 2 == 0;
-            io.max_read = variant >= 2 ? 1 : 0;
+            io.input_seekable = variant % 2 == 0 && variant < 4;
+            io.max_read = variant >= 2 ? (variant == 5 ? 3 : 1) : 0;
             io.interrupts_before_read = variant == 3 ? 2 : 0;
+            io.pauses = variant >= 4;
             halves h(io, c.chunk);
             EXPECT_EQ(h.handed_out(), c.expected) << c.name << " variant " << variant;
             EXPECT_FALSE(h.b.read_failed) << c.name;

@@ -10,7 +10,74 @@
 
 namespace diagpipe {
 
+namespace {
+
+// Takes in what a read of a chunk brought: its bytes, and whether the input
+// failed or ended with it.
+void note_read(stream_buffers& b, const text_read_result& r) {
+    b.input_count = static_cast<std::uint16_t>(r.count);
+    b.chunk_filled = static_cast<std::uint16_t>(r.count);
+    b.chunk_open = r.open;
+    if (r.failed)
+        b.read_failed = true;
+    if (r.at_end)
+        b.input_ended = true;
+}
+
+// Fills on a chunk that live input left open, until it hands out a byte.
+// Everything complete has been dispatched by now, so its records go out
+// before each wait.
+unsigned char continue_chunk(stream_buffers& b) {
+    for (;;) {
+        flush_output(b, static_cast<std::uint16_t>(b.output_pos - b.output_half));
+        std::size_t have = b.chunk_filled;
+        if (b.input_count < have) {
+            // A Ctrl-Z ended the chunk's data: the rest of the chunk is
+            // taken, and lost, as a whole chunk's read would have taken it.
+            text_read_result r = text_mode_continue(*b.io, b.input_half, have, b.chunk_size, false);
+            note_read(b, r);
+            b.input_pos = b.input_half;
+            b.input_count = 0;
+            return refill_input(b);
+        }
+        text_read_result r = text_mode_continue(*b.io, b.input_half, have, b.chunk_size, true);
+        note_read(b, r);
+        b.input_pos = b.input_half + have;
+        unsigned char* end = b.input_half + b.input_count;
+        if (!b.chunk_delivers) {
+            // The chunk's first byte other than CR decides, as in a whole
+            // chunk: only CRs, or a Ctrl-Z first, and the input ends.
+            const unsigned char* p = b.input_pos;
+            while (p < end && *p == '\r')
+                ++p;
+            if ((p == end && !b.chunk_open) || (p < end && *p == 0x1A)) {
+                b.input_count = 0;
+                b.input_ended = true;
+                b.chunk_open = false;
+                return 0;
+            }
+            b.chunk_delivers = p < end;
+        }
+        // As next_byte: CRs skipped, a Ctrl-Z ends the chunk's data.
+        while (b.input_pos < end) {
+            unsigned char c = *b.input_pos++;
+            if (c == '\r')
+                continue;
+            if (c != 0x1A)
+                return c;
+            end_chunk_data(b, b.input_pos - 1);
+            break;
+        }
+        if (!b.chunk_open)
+            return refill_input(b);
+    }
+}
+
+} // namespace
+
 unsigned char refill_input(stream_buffers& b) {
+    if (b.chunk_open)
+        return continue_chunk(b);
     b.input_pos = b.input_half;
     b.input_count = 0;
     // Once a read came back empty, at the end or after a failure, no further
@@ -31,17 +98,20 @@ unsigned char refill_input(stream_buffers& b) {
         return 0;
     }
     b.input_seekable = seekable;
-    text_read_result r = text_mode_read(*b.io, b.input_half, b.chunk_size, seekable);
+    // Input that cannot seek is live: a build still writing it pauses, and
+    // the lines it has finished must not wait for a full chunk.
+    text_read_result r = text_mode_read(*b.io, b.input_half, b.chunk_size, seekable, !seekable);
     b.input_offset += b.chunk_size + r.extra;
-    b.input_count = static_cast<std::uint16_t>(r.count);
-    if (r.failed)
-        b.read_failed = true;
-    if (r.at_end || r.delivers_nothing)
-        b.input_ended = true;
+    note_read(b, r);
+    b.chunk_delivers = r.first < r.count && !r.delivers_nothing;
     if (r.delivers_nothing) {
+        b.input_ended = true;
+        b.chunk_open = false;
         b.input_count = 0;
         return 0;
     }
+    if (!b.chunk_delivers) // an open chunk of CRs alone
+        return continue_chunk(b);
     b.input_pos = b.input_half + r.first;
     return *b.input_pos++;
 }

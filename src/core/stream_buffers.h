@@ -24,6 +24,12 @@ struct stream_buffers {
     bool input_ended = false;           // no refill will deliver again
     bool input_seekable = false;        // a seek of the input has worked
 
+    // Live input (a pipe, a terminal) may hand over part of a chunk and
+    // pause: the lines complete so far go out, and the chunk is filled on.
+    bool chunk_open = false;        // more bytes may come into the chunk
+    std::uint16_t chunk_filled = 0; // bytes of the chunk taken so far
+    bool chunk_delivers = false;    // a byte other than CR came in it
+
     unsigned char* output_half = nullptr;
     unsigned char* output_pos = nullptr; // where the next output byte goes
 

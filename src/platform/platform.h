@@ -46,6 +46,11 @@ class platform {
     // One raw read of up to n bytes of standard input; no text-mode handling.
     virtual io_result read_input(unsigned char* buf, std::size_t n) = 0;
 
+    // Whether a read of standard input would deliver at once (bytes or its
+    // end) rather than wait.  Used on input that cannot seek, so that the
+    // lines received so far go out before the filter waits for more.
+    virtual bool input_ready() { return true; }
+
     // Position standard input at an absolute offset.  Fails on a pipe or a
     // terminal, and callers ignore that: such an input goes on where it stands.
     virtual bool seek_input(std::uint64_t offset) = 0;

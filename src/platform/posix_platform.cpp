@@ -6,6 +6,7 @@
 #include "platform/posix_io.h"
 
 #include <limits>
+#include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,6 +23,14 @@ std::size_t posix_platform::free_memory(std::size_t cap) {
 
 io_result posix_platform::read_input(unsigned char* buf, std::size_t n) {
     return read_fd(STDIN_FILENO, buf, n);
+}
+
+bool posix_platform::input_ready() {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    // A failed poll says nothing: take the input as ready, and let the read
+    // decide, as it always did.
+    return n != 0;
 }
 
 bool posix_platform::seek_input(std::uint64_t offset) {

@@ -11,6 +11,7 @@ class posix_platform final : public platform {
     void set_output_binary() override;
     std::size_t free_memory(std::size_t cap) override;
     io_result read_input(unsigned char* buf, std::size_t n) override;
+    bool input_ready() override;
     bool seek_input(std::uint64_t offset) override;
     bool seek_output_end() override;
     io_result write_output(const unsigned char* buf, std::size_t n) override;

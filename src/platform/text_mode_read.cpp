@@ -27,11 +27,17 @@ std::size_t take_once(platform& io, unsigned char* buf, std::size_t n, text_read
 }
 
 // Repeats the raw read until n bytes are in, so that the data never depends
-// on how a pipe or a terminal hands its bytes over.
-std::size_t take(platform& io, unsigned char* buf, std::size_t n, text_read_result& r) {
+// on how a pipe or a terminal hands its bytes over.  Live input pauses
+// instead when a read came back short and nothing more is ready.
+std::size_t take(platform& io, unsigned char* buf, std::size_t n, bool live, text_read_result& r) {
     std::size_t got = 0;
-    while (got < n && !r.at_end)
+    while (got < n && !r.at_end) {
         got += take_once(io, buf + got, n - got, r);
+        if (live && got > 0 && got < n && !r.at_end && !io.input_ready()) {
+            r.open = true;
+            break;
+        }
+    }
     return got;
 }
 
@@ -65,22 +71,38 @@ void take_byte_behind_cr(platform& io, unsigned char* buf, std::size_t n, bool s
     }
 }
 
+// The chunk is whole: when it ends in a CR, most often the first half of a
+// CR LF pair whose LF lies in the next chunk, the byte behind it is
+// delivered in its place, and the next chunk begins behind that.  A Ctrl-Z
+// before it would have ended the chunk's data first.
+void end_of_chunk(platform& io, unsigned char* buf, bool seekable, text_read_result& r) {
+    if (!r.open && r.count > 0 && buf[r.count - 1] == cr &&
+        std::memchr(buf, ctrl_z, r.count) == nullptr)
+        take_byte_behind_cr(io, buf, r.count, seekable, r);
+}
+
 } // namespace
 
-text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n, bool seekable) {
+text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n, bool seekable,
+                                bool live) {
     text_read_result r{};
-    r.count = take(io, buf, n, r);
-    // The chunk ended in a CR, most often the first half of a CR LF pair
-    // whose LF lies in the next chunk.  The byte behind it is delivered in
-    // its place, and the next chunk begins behind that.  A Ctrl-Z before it
-    // would have ended the chunk's data first.
-    if (r.count > 0 && buf[r.count - 1] == cr && std::memchr(buf, ctrl_z, r.count) == nullptr)
-        take_byte_behind_cr(io, buf, r.count, seekable, r);
+    r.count = take(io, buf, n, live, r);
+    end_of_chunk(io, buf, seekable, r);
 
-    // Only CRs up to the end or a Ctrl-Z: the chunk delivers nothing.
+    // Only CRs up to the end or a Ctrl-Z: the chunk delivers nothing.  An
+    // open chunk of CRs alone has not said yet.
     while (r.first < r.count && buf[r.first] == cr)
         ++r.first;
-    r.delivers_nothing = r.first == r.count || buf[r.first] == ctrl_z;
+    r.delivers_nothing = r.first == r.count ? !r.open : buf[r.first] == ctrl_z;
+    return r;
+}
+
+text_read_result text_mode_continue(platform& io, unsigned char* buf, std::size_t have,
+                                    std::size_t n, bool live) {
+    text_read_result r{};
+    r.count = have + take(io, buf + have, n - have, live, r);
+    end_of_chunk(io, buf, false, r);
+    r.first = have;
     return r;
 }
 

@@ -16,6 +16,8 @@ struct text_read_result {
     bool at_end;           // nothing more to take: end of input, a Ctrl-Z
                            // behind a chunk-ending CR, or a failure
     bool failed;           // a raw read failed (an interruption is no failure)
+    bool open;             // live input paused before the chunk was full:
+                           // text_mode_continue takes the rest of it
 };
 
 // Takes n bytes of standard input (fewer only when the input ends or fails)
@@ -26,6 +28,17 @@ struct text_read_result {
 // from behind the chunk and put in its place, so that no byte is ever
 // handed out twice; seekable says that the input will be positioned before
 // the next chunk, so that bytes taken past that one are not lost.
-text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n, bool seekable);
+// With live set (input that cannot seek), the taking stops early when a
+// read came back short and nothing more is ready, leaving the chunk open:
+// count bytes are there, and whether the chunk delivers anything is not
+// known while they are all CRs.
+text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n, bool seekable,
+                                bool live = false);
+
+// Goes on taking bytes into a chunk that was left open with have bytes in
+// it, until it is full (and its last CR handled) or paused again; first is
+// where the new bytes begin.
+text_read_result text_mode_continue(platform& io, unsigned char* buf, std::size_t have,
+                                    std::size_t n, bool live);
 
 } // namespace diagpipe

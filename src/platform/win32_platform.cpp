@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 namespace diagpipe {
 
@@ -37,6 +38,19 @@ std::size_t win32_platform::free_memory(std::size_t cap) {
 
 io_result win32_platform::read_input(unsigned char* buf, std::size_t n) {
     return io_result_from(_read(input_fd, buf, clamp_count(n)));
+}
+
+// A pipe says how many bytes wait in it; anything else (a console, a
+// failure to ask) is taken as ready, and the read decides.
+bool win32_platform::input_ready() {
+    auto h =
+        reinterpret_cast<HANDLE>(_get_osfhandle(input_fd)); // NOLINT(performance-no-int-to-ptr)
+    DWORD waiting = 0;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE)
+        return true;
+    if (PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr) == 0)
+        return true; // a closed pipe: the read gives its end at once
+    return waiting != 0;
 }
 
 bool win32_platform::seek_input(std::uint64_t offset) {

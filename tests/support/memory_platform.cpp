@@ -66,6 +66,7 @@ io_result memory_platform::write_output(const unsigned char* buf, std::size_t n)
     output.replace(output_position, count, reinterpret_cast<const char*>(buf), count);
     output_position += count;
     write_sizes.push_back(count);
+    input_at_write.push_back(input_position);
     return {count, io_status::ok};
 }
 
