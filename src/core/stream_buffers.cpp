@@ -58,16 +58,9 @@ unsigned char continue_chunk(stream_buffers& b) {
             }
             b.chunk_delivers = p < end;
         }
-        // As next_byte: CRs skipped, a Ctrl-Z ends the chunk's data.
-        while (b.input_pos < end) {
-            unsigned char c = *b.input_pos++;
-            if (c == '\r')
-                continue;
-            if (c != 0x1A)
-                return c;
-            end_chunk_data(b, b.input_pos - 1);
-            break;
-        }
+        int c = next_data_byte(b);
+        if (c >= 0)
+            return static_cast<unsigned char>(c);
         if (!b.chunk_open)
             return refill_input(b);
     }

@@ -46,9 +46,9 @@ inline void end_chunk_data(stream_buffers& b, unsigned char* p) {
     b.input_pos = p;
 }
 
-// The next byte of the text-mode input, or 0 when it is exhausted.  A NUL in
-// the data also comes back as 0, and callers treat it as the end.
-inline unsigned char next_byte(stream_buffers& b) {
+// The next byte of the input half's data, or -1 when it is used up: CRs
+// are skipped, and a Ctrl-Z ends the data.
+inline int next_data_byte(stream_buffers& b) {
     while (b.input_pos < b.input_half + b.input_count) {
         unsigned char c = *b.input_pos++;
         if (c == '\r')
@@ -57,7 +57,14 @@ inline unsigned char next_byte(stream_buffers& b) {
             return c;
         end_chunk_data(b, b.input_pos - 1);
     }
-    return refill_input(b);
+    return -1;
+}
+
+// The next byte of the text-mode input, or 0 when it is exhausted.  A NUL in
+// the data also comes back as 0, and callers treat it as the end.
+inline unsigned char next_byte(stream_buffers& b) {
+    int c = next_data_byte(b);
+    return c >= 0 ? static_cast<unsigned char>(c) : refill_input(b);
 }
 
 // Appends n bytes to the output when the half fills up on the way.
