@@ -191,6 +191,30 @@ exec 7>&-
 wait $live_pid || fail "diagpipe-dump on a pipe that pauses: status $?"
 "$dump" "$tmp/lf.bin" | cmp -s - "$tmp/live.txt" || fail "diagpipe-dump through a pausing pipe"
 
+# The whole pipeline is live: with the build's pipe still open, a finished
+# diagnostic line reaches diagpipe-dump's output; the rest follows, and the
+# stream is the one a file gives.
+rm -f "$tmp/fifo"
+mkfifo "$tmp/fifo"
+(timeout 60 "$bin" <"$tmp/fifo" | tee "$tmp/live.bin" | timeout 60 "$dump" >"$tmp/live.txt") &
+live_pid=$!
+exec 7>"$tmp/fifo"
+printf 'banner\r\nmain.asm(3) : error E1: first\r\nmain.asm(4) : err' >&7
+waited=0
+while ! grep -q 'main.asm:3:1: error E1: first' "$tmp/live.txt" && [ $waited -lt 100 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+done
+grep -q 'main.asm:3:1: error E1: first' "$tmp/live.txt" ||
+    fail "diagpipe | diagpipe-dump showed nothing while the build's pipe was open"
+grep -q 'main.asm:4' "$tmp/live.txt" && fail "a line not yet ended was shown"
+printf 'or E2: second\r\n' >&7
+exec 7>&-
+wait $live_pid || fail "diagpipe | diagpipe-dump on a pipe that pauses: status $?"
+printf 'banner\r\nmain.asm(3) : error E1: first\r\nmain.asm(4) : error E2: second\r\n' >"$tmp/live.txt"
+"$bin" <"$tmp/live.txt" >"$tmp/live-file.bin"
+cmp -s "$tmp/live.bin" "$tmp/live-file.bin" || fail "a live pipe gave another stream than a file"
+
 # diagpipe-dump's memory does not grow with the stream, in any form: a
 # stream of over 150 MiB against one of 1 MiB.
 noise() { # bytes

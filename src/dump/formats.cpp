@@ -349,7 +349,9 @@ class gitlab_formatter final : public converting_formatter {
     void message(output& out, const message_view& m) override {
         std::string_view text = well_formed(m.text, text_);
         std::string_view rule = rule_id(text);
-        out.put(first_ ? "\n  {\"description\":" : ",\n  {\"description\":");
+        // Each entry ends its line, so that a reader of lines has it at
+        // once; the comma that joins it to the next opens the next one.
+        out.put(first_ ? "\n  {\"description\":" : ", {\"description\":");
         first_ = false;
         put_json_string(out, text.empty() ? empty_text : text);
         out.put(",\"check_name\":");
@@ -374,12 +376,10 @@ class gitlab_formatter final : public converting_formatter {
         out.put(path_json_);
         out.put(",\"lines\":{\"begin\":");
         out.put_number(m.line);
-        out.put("}}}");
+        out.put("}}}\n");
     }
 
-    void finish(output& out, const std::string* /*failure*/) override {
-        out.put(first_ ? "]\n" : "\n]\n");
-    }
+    void finish(output& out, const std::string* /*failure*/) override { out.put("]\n"); }
 
   private:
     bool first_ = true;
