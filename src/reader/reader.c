@@ -3,8 +3,6 @@
 
 #include "diagpipe/reader.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -87,21 +85,41 @@ const diagpipe_defect* diagpipe_reader_defect(const diagpipe_reader* reader) {
     return reader->phase == broken ? &reader->defect : NULL;
 }
 
-#if defined(__GNUC__)
-#define printf_like(format_at, args_at) __attribute__((format(printf, format_at, args_at)))
-#else
-#define printf_like(format_at, args_at)
-#endif
+/* The defect's words are put together piece by piece, without stdio, so
+ * that the reader needs nothing of the C library but its memory functions
+ * (and builds as a small WebAssembly module that imports nothing). */
+static void say(diagpipe_reader* r, const char* text) {
+    size_t at = strlen(r->what);
+    size_t n = strlen(text);
+    if (n > sizeof r->what - 1 - at)
+        n = sizeof r->what - 1 - at;
+    memcpy(r->what + at, text, n);
+    r->what[at + n] = '\0';
+}
 
-/* Records the stream's first defect; what is a printf format.  The reader
- * stays broken from then on. */
-printf_like(4, 5) static int fail(diagpipe_reader* r, uint64_t offset, int cut_short,
-                                  const char* what, ...) {
-    va_list args;
-    va_start(args, what);
-    if (vsnprintf(r->what, sizeof r->what, what, args) < 0)
-        r->what[0] = '\0';
-    va_end(args);
+/* A byte as 0x and two capital hex digits. */
+static void say_byte(diagpipe_reader* r, unsigned char byte) {
+    static const char hex[] = "0123456789ABCDEF";
+    char text[5] = {'0', 'x', hex[byte >> 4], hex[byte & 0xF], '\0'};
+    say(r, text);
+}
+
+static void say_number(diagpipe_reader* r, uint64_t n) {
+    char digits[21];
+    size_t at = sizeof digits - 1;
+    digits[at] = '\0';
+    do {
+        digits[--at] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    say(r, digits + at);
+}
+
+/* Records the stream's first defect, whose words begin with what; the
+ * caller may add more with say.  The reader stays broken from then on. */
+static int fail(diagpipe_reader* r, uint64_t offset, int cut_short, const char* what) {
+    r->what[0] = '\0';
+    say(r, what);
     r->defect.offset = offset;
     r->defect.cut_short = cut_short;
     r->defect.what = r->what;
@@ -136,9 +154,12 @@ static int at_input_end(diagpipe_reader* r) {
     case in_text:
         return fail(r, r->offset, 1, "stream cut short inside a message text (no NUL ends it)");
     case behind_end:
-        if (r->trailing != 0)
-            return fail(r, r->end_at + 1, 0, "found %llu bytes behind the end mark, expected none",
-                        (unsigned long long)r->trailing);
+        if (r->trailing != 0) {
+            (void)fail(r, r->end_at + 1, 0, "found ");
+            say_number(r, r->trailing);
+            say(r, " bytes behind the end mark, expected none");
+            return DIAGPIPE_DEFECT;
+        }
         r->phase = ended;
         return DIAGPIPE_END;
     case ended:
@@ -181,12 +202,23 @@ static int take_string(diagpipe_reader* r, size_t max, const char* what) {
 
     /* A NUL ends the string; only then is a defect inside it reported, so
      * that a stream cut short inside a string always says so. */
-    if (r->str_has_break)
-        return fail(r, r->break_at, 0, "found 0x%02X in a %s, expected no CR or LF in it",
-                    r->break_byte, what);
-    if (r->str_length > max)
-        return fail(r, r->str_at, 0, "found a %s of %llu bytes, expected at most %u", what,
-                    (unsigned long long)r->str_length, (unsigned)max);
+    if (r->str_has_break) {
+        (void)fail(r, r->break_at, 0, "found ");
+        say_byte(r, r->break_byte);
+        say(r, " in a ");
+        say(r, what);
+        say(r, ", expected no CR or LF in it");
+        return DIAGPIPE_DEFECT;
+    }
+    if (r->str_length > max) {
+        (void)fail(r, r->str_at, 0, "found a ");
+        say(r, what);
+        say(r, " of ");
+        say_number(r, r->str_length);
+        say(r, " bytes, expected at most ");
+        say_number(r, max);
+        return DIAGPIPE_DEFECT;
+    }
     r->str[r->str_length] = '\0';
     return 1;
 }
@@ -236,9 +268,13 @@ int diagpipe_reader_next(diagpipe_reader* r, diagpipe_record* record) {
         case in_signature: {
             unsigned char c = *r->in;
             size_t i = r->signature_seen;
-            if (c != signature[i])
-                return fail(r, r->offset, 0, "found 0x%02X in the signature, expected 0x%02X", c,
-                            signature[i]);
+            if (c != signature[i]) {
+                (void)fail(r, r->offset, 0, "found ");
+                say_byte(r, c);
+                say(r, " in the signature, expected ");
+                say_byte(r, signature[i]);
+                return DIAGPIPE_DEFECT;
+            }
             take(r, 1);
             if (++r->signature_seen == sizeof signature)
                 r->phase = at_tag;
@@ -258,10 +294,10 @@ int diagpipe_reader_next(diagpipe_reader* r, diagpipe_record* record) {
                 r->head_seen = 0;
                 r->phase = in_head;
             } else {
-                return fail(r, r->offset, 0,
-                            "found record tag 0x%02X, expected 0x00 (file), 0x01 (message) or "
-                            "0x7F (end)",
-                            tag);
+                (void)fail(r, r->offset, 0, "found record tag ");
+                say_byte(r, tag);
+                say(r, ", expected 0x00 (file), 0x01 (message) or 0x7F (end)");
+                return DIAGPIPE_DEFECT;
             }
             take(r, 1);
             break;
