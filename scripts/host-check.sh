@@ -16,14 +16,32 @@ cmake -S examples/host -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$pre
 cmake --build "$work/cmake-build" >/dev/null
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name diagpipe.pc)")
 export PKG_CONFIG_PATH
+# The .pc names the configured prefix; this tree was installed elsewhere.
+pc="pkg-config --define-variable=prefix=$prefix"
 # shellcheck disable=SC2046 # the flags are meant to split
-cc -std=c99 -Wall -Wextra -Werror -o "$work/pc-host" examples/host/host.c $(pkg-config --cflags --libs diagpipe)
+cc -std=c99 -Wall -Wextra -Werror -o "$work/pc-host" examples/host/host.c $($pc --cflags --libs diagpipe)
+# A shared library outside the loader's paths: the pkg-config host finds it so.
+LD_LIBRARY_PATH=$($pc --variable=libdir diagpipe)
+export LD_LIBRARY_PATH
+# The static library too, through the CMake package's reader_static.
+cmake -S examples/host -B "$work/static-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DDIAGPIPE_HOST_STATIC=ON >/dev/null
+cmake --build "$work/static-build" >/dev/null
+if ldd "$work/static-build/host" | grep -q diagpipe; then
+    echo "the static host links the shared library" >&2
+    exit 1
+fi
+# A host that asks for an older minor version of the same major version
+# finds this one.
+printf 'cmake_minimum_required(VERSION 3.16)\nproject(old C)\nfind_package(diagpipe 0.1 REQUIRED)\n' \
+    >"$work/CMakeLists.txt"
+cmake -S "$work" -B "$work/old-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 
 checked=0
 for input in examples/*.txt; do
     "$prefix/bin/diagpipe" <"$input" >"$work/stream.bin"
     "$prefix/bin/diagpipe-dump" "$work/stream.bin" >"$work/expected.txt"
-    for host in "$work/cmake-build/host" "$work/pc-host"; do
+    for host in "$work/cmake-build/host" "$work/pc-host" "$work/static-build/host"; do
         "$host" "$work/stream.bin" >"$work/got.txt"
         cmp "$work/expected.txt" "$work/got.txt" || {
             echo "$host on $input: output differs from diagpipe-dump" >&2
