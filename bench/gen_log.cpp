@@ -1,9 +1,12 @@
 // Writes a realistic diagnostic log for benchmarks: build banners, notes,
 // warnings and errors over a few hundred file names, CR LF line ends.  The
 // same seed gives the same bytes.
-// Usage: gen_log severity-prefix|location-first MEGABYTES [SEED] [sparse|dense]
-// A sparse log (the default) is under half diagnostics, like a quiet build;
-// in a dense one about nine lines in ten are, like a build that warns a lot.
+// Usage: gen_log severity-prefix|location-first MEGABYTES [SEED] [SHAPE]
+// Shapes: a sparse log (the default) is under half diagnostics, like a quiet
+// build; in a dense one about nine lines in ten are, like a build that warns
+// a lot.  short: lines of 20 to 40 bytes, under a tenth diagnostics.  churn:
+// dense, and every diagnostic names another file than the one before.
+// long: dense, lines of 100 to 132 bytes with names of 75 to 79.
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,27 @@ const char* const texts[] = {
     "Forward reference needs override (use SHORT)",
 };
 
+// A name of 75 to 79 bytes, as deep trees give.
+std::string long_file(std::mt19937& rng) {
+    std::string name = "projects\\firmware\\board_support\\";
+    name += dirs[rng() % 6];
+    name += "\\generated\\";
+    name += stems[rng() % 14];
+    name += std::to_string(rng() % 4);
+    std::size_t want = 71 + rng() % 5;
+    while (name.size() < want)
+        name += '_';
+    return name + ".asm";
+}
+
+// Text that fills a line up to about n bytes.
+std::string padded(const char* text, std::size_t n) {
+    std::string s = text;
+    while (s.size() < n)
+        s += s.size() % 7 == 0 ? " " : "x";
+    return s;
+}
+
 std::string pick_file(std::mt19937& rng) {
     // A few hundred names: 6 folders x 14 stems x 4 numbered variants.
     std::string name = dirs[rng() % 6];
@@ -43,13 +67,18 @@ std::string pick_file(std::mt19937& rng) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         (void)std::fprintf(
-            stderr, "usage: gen_log severity-prefix|location-first MEGABYTES [SEED] [sparse|dense]\n");
+            stderr, "usage: gen_log severity-prefix|location-first MEGABYTES [SEED] "
+                    "[sparse|dense|short|churn|long]\n");
         return 2;
     }
     const bool severity = std::string(argv[1]) == "severity-prefix";
     const long long target = std::atoll(argv[2]) * 1024 * 1024;
     std::mt19937 rng(argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1);
-    const bool dense = argc > 4 && std::string(argv[4]) == "dense";
+    const std::string shape = argc > 4 ? argv[4] : "sparse";
+    const bool short_lines = shape == "short";
+    const bool churn = shape == "churn";
+    const bool long_lines = shape == "long";
+    const bool dense = shape == "dense" || churn || long_lines;
 
     std::string out;
     long long written = 0;
@@ -60,7 +89,32 @@ int main(int argc, char** argv) {
             roll = 62 + rng() % 38; // a warning, an error or a fatal
         int line = 1 + static_cast<int>(rng() % 4000);
         const char* text = texts[rng() % 10];
-        if (roll < 2) {
+        if (short_lines) {
+            // Mostly chatter of 20 to 40 bytes; a diagnostic in twelve.
+            std::string l = std::to_string(line);
+            if (rng() % 12 != 0) {
+                out += padded(("  Pass 2, line " + l).c_str(), 18 + rng() % 21) + "\r\n";
+            } else {
+                std::string f = stems[rng() % 14];
+                out += severity ? "*Warning* " + f + ".asm(" + l + ") Bad value\r\n"
+                                : f + ".asm(" + l + ") : error E1: bad\r\n";
+            }
+        } else if (roll >= 62 && (churn || long_lines)) {
+            // A diagnostic whose file differs from the one before.
+            std::string next = long_lines ? long_file(rng) : pick_file(rng);
+            while (next == file)
+                next = long_lines ? long_file(rng) : pick_file(rng);
+            file = next;
+            std::string message = long_lines ? padded(text, 128 - file.size() - 30) : text;
+            if (roll < 85)
+                out += severity ? "*Warning* " + file + "(" + std::to_string(line) + ") " + message + "\r\n"
+                                : file + "(" + std::to_string(line) + ") : warning W" +
+                                      std::to_string(200 + roll) + ": " + message + "\r\n";
+            else
+                out += severity ? "**Error** " + file + "(" + std::to_string(line) + ") " + message + "\r\n"
+                                : file + "(" + std::to_string(line) + "): Error E" +
+                                      std::to_string(100 + roll) + ": " + message + "\r\n";
+        } else if (roll < 2) {
             file = pick_file(rng);
             out += severity ? "Example Assembler  Version 3.1  Copyright (c) 1992 Example Tools\r\n"
                               "Assembling file:   " + file + "\r\n"

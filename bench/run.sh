@@ -1,7 +1,8 @@
 #!/bin/sh
 # Benchmarks diagpipe against the floor (wc -l, and the I/O of reading the log
 # and writing the stream) and the usual alternatives (grep -E and rg picking
-# the same lines) on generated sparse and dense logs of each format, and
+# the same lines) on generated logs of each format and shape (sparse, dense,
+# short lines, a new file for every diagnostic, long lines and names), and
 # measures its peak memory, heap allocations and system calls.  Prints a
 # Markdown report.
 # Usage: bench/run.sh [MEGABYTES] [RUNS]    (defaults: 200, 20)
@@ -34,7 +35,7 @@ echo "The I/O floor is cat of the log to /dev/null plus cat of diagpipe's stream
 echo
 echo "| log | diagpipe | to /dev/null | wc -l | I/O floor | grep -E | rg | to /dev/null / wc -l | diagpipe / I/O floor | rg / diagpipe | grep / diagpipe |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
-for density in sparse dense; do
+for density in sparse dense short churn long; do
     for format in severity-prefix location-first; do
         log="$data/$format-$density-$mb.log"
         [ -f "$log" ] || "$data/gen_log" "$format" "$mb" 42 "$density" >"$log"
