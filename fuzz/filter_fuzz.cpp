@@ -58,9 +58,13 @@ void check_fast_scans(const std::string& input, std::size_t shift) {
         require(diagpipe::find_char_fast(text + shift, c) == diagpipe::find_char(text + shift, c),
                 "find_char_fast matches find_char");
     auto* begin = reinterpret_cast<unsigned char*>(text + shift);
-    require(diagpipe::find_line_stop(begin, begin + n) ==
-                diagpipe::find_line_stop_plain(begin, begin + n),
+    unsigned char* stop = diagpipe::find_line_stop_plain(begin, begin + n);
+    require(diagpipe::find_line_stop(begin, begin + n) == stop,
             "find_line_stop matches its plain form");
+    unsigned char* paren = begin;
+    require(diagpipe::find_line_stop<true>(begin, begin + n, &paren) == stop &&
+                paren == std::memchr(begin, '(', static_cast<std::size_t>(stop - begin)),
+            "find_line_stop finds the first '(' before the stop");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace diagpipe {
@@ -31,6 +33,33 @@ TEST(find_line_stop, finds_each_stop_byte_anywhere_in_a_block) {
                 unsigned char* begin = buf.data() + align;
                 std::fill(begin, begin + 48, filler);
                 EXPECT_EQ(find_line_stop(begin, begin + 48), begin + 48);
+            }
+        }
+    }
+}
+
+// The '(' the location-first format needs, found by the same pass: the
+// first one before the stop, wherever the two stand in the blocks.
+TEST(find_line_stop, tracks_the_first_paren_before_the_stop) {
+    std::vector<unsigned char> buf(64 + 16);
+    for (std::size_t align = 0; align < 16; ++align) {
+        unsigned char* begin = buf.data() + align;
+        unsigned char* end = begin + 48;
+        for (std::size_t stop = 0; stop <= 48; ++stop) {
+            for (std::size_t open = 0; open < 48; open += 5) {
+                std::fill(begin, end, 'x');
+                begin[open] = '(';
+                begin[std::min<std::size_t>(open + 3, 47)] = '('; // a second one
+                if (stop < 48)
+                    begin[stop] = '\n';
+                unsigned char* paren = begin; // must be overwritten
+                unsigned char* got = find_line_stop<true>(begin, end, &paren);
+                unsigned char* want = find_line_stop_plain(begin, end);
+                EXPECT_EQ(got, want) << "stop " << stop << " paren " << open;
+                auto* plain = static_cast<unsigned char*>(
+                    std::memchr(begin, '(', static_cast<std::size_t>(want - begin)));
+                EXPECT_EQ(paren, plain)
+                    << "stop " << stop << " paren " << open << " alignment " << align;
             }
         }
     }

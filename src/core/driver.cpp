@@ -97,8 +97,13 @@ void read_lines(filter_run& run) {
             add_byte(run, c);
             continue;
         }
-        // One pass finds the line's end and anything text mode treats apart.
-        unsigned char* stop = find_line_stop(pos, end);
+        // One pass finds the line's end and anything text mode treats apart,
+        // and, once the format is location-first, whether the line has a
+        // '(' at all.
+        unsigned char* paren = pos;
+        unsigned char* stop = run.active_parser == parse_location_first
+                                  ? find_line_stop<true>(pos, end, &paren)
+                                  : find_line_stop(pos, end);
         if (stop == end) {
             append_to_line(run, pos, static_cast<std::size_t>(end - pos));
             b.input_pos = end;
@@ -114,12 +119,23 @@ void read_lines(filter_run& run) {
             auto length = static_cast<std::size_t>(stop - pos);
             b.input_pos = next;
             if (run.line_pos == 0 && length <= max_line_length) {
+                // Once the format is the severity prefix, a line that does
+                // not begin with '*' is one its parser rejects untouched:
+                // it is passed over at the speed of finding line ends.
+                if (run.active_parser == parse_severity_prefix && *pos != '*')
+                    continue;
+                // Likewise a line without a '(' for the location-first one.
+                if (paren == nullptr)
+                    continue;
                 // A whole line inside the half is dispatched where it
                 // stands: its line end, consumed, becomes its NUL.
                 *stop = '\0';
                 run.parsers.line_end = reinterpret_cast<char*>(stop);
+                if (run.active_parser == parse_location_first)
+                    run.parsers.first_paren = reinterpret_cast<char*>(paren);
                 dispatch_line(run, reinterpret_cast<char*>(pos));
                 run.parsers.line_end = nullptr;
+                run.parsers.first_paren = nullptr;
             } else {
                 append_to_line(run, pos, length);
                 end_line(run);

@@ -6,22 +6,25 @@
 
 namespace diagpipe {
 
-namespace {
-
-// Puts a NUL-terminated string, its NUL included.
-void put_string(stream_buffers& b, const char* s) {
-    put_bytes(b, reinterpret_cast<const unsigned char*>(s), static_cast<int>(std::strlen(s)) + 1);
-}
-
-} // namespace
-
 void write_signature(stream_buffers& b) {
     put_bytes(b, stream_signature, sizeof stream_signature);
 }
 
 void write_file_record(stream_buffers& b, const char* name) {
+    write_file_record(b, name, std::strlen(name));
+}
+
+void write_file_record(stream_buffers& b, const char* name, std::size_t length) {
+    // Most records fit in the room left: one check, one copy.
+    auto room = static_cast<std::size_t>(b.output_half + b.chunk_size - b.output_pos);
+    if (length + 2 < room) {
+        *b.output_pos = file_record_tag;
+        std::memcpy(b.output_pos + 1, name, length + 1);
+        b.output_pos += length + 2;
+        return;
+    }
     put_bytes(b, &file_record_tag, 1);
-    put_string(b, name);
+    put_bytes(b, reinterpret_cast<const unsigned char*>(name), static_cast<int>(length) + 1);
 }
 
 void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t column,

@@ -19,6 +19,8 @@ void write_signature(stream_buffers& b);
 
 // Tag 0x00, then the name and its NUL.
 void write_file_record(stream_buffers& b, const char* name);
+// The same for a name whose length is known (its NUL stands at name[length]).
+void write_file_record(stream_buffers& b, const char* name, std::size_t length);
 
 // Tag 0x01, line and column as unsigned 16-bit little-endian numbers, then
 // the text and its NUL.

@@ -27,7 +27,8 @@ int parse_location_first(parser_state& state, stream_buffers& out, char* line) {
     if (line[0] == '\0')
         return 0;
     file_name name{};
-    char* inside = split_location(line, name);
+    char* inside = state.first_paren != nullptr ? split_location_at(line, state.first_paren, name)
+                                                : split_location(line, name);
     if (inside == nullptr)
         return 0;
 

@@ -22,6 +22,10 @@ struct parser_state {
     // knows it; null otherwise.  A message text runs to the line's end, so
     // its length need not be counted again.
     const char* line_end = nullptr;
+    // Where the line's first '(' stands, when the caller found it on its
+    // way; null otherwise.  Set only for a line that no parser has
+    // rewritten yet.
+    char* first_paren = nullptr;
 };
 
 // The length of a text that runs to the end of the current line.

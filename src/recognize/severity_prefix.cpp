@@ -5,6 +5,7 @@
 #include "core/message_stream.h"
 #include "recognize/text_helpers.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace diagpipe {
@@ -16,8 +17,9 @@ constexpr std::size_t prefix_length = 10;
 constexpr const char* prefixes[] = {"*Warning* ", "**Error** ", "**Fatal** "};
 
 // Most lines of a log are not diagnostics; the second byte picks the one
-// prefix a line can have, so that only that one is compared.
-bool has_prefix(const char* line) {
+// prefix a line can have, so that only that one is compared.  Where the
+// line's length is known, the ten bytes are compared in one go.
+bool has_prefix(const char* line, const char* line_end) {
     if (line[0] != '*')
         return false;
     const char* prefix = nullptr;
@@ -29,13 +31,15 @@ bool has_prefix(const char* line) {
         prefix = prefixes[2];
     else
         return false;
+    if (line_end != nullptr && line_end - line >= static_cast<std::ptrdiff_t>(prefix_length))
+        return std::memcmp(line, prefix, prefix_length) == 0;
     return std::strncmp(line, prefix, prefix_length) == 0;
 }
 
 } // namespace
 
 int parse_severity_prefix(parser_state& state, stream_buffers& out, char* line) {
-    if (line[0] == '\0' || !has_prefix(line))
+    if (line[0] == '\0' || !has_prefix(line, state.line_end))
         return 0;
     // The severity itself is not carried into the stream.
     char* rest = line + prefix_length;

@@ -72,6 +72,10 @@ char* split_location(char* line, file_name& name) {
     char* open = find_char_fast(line, '(');
     if (open == nullptr)
         return nullptr;
+    return split_location_at(line, open, name);
+}
+
+char* split_location_at(char* line, char* open, file_name& name) {
     // Up to 131 bytes can stand before the '(' but a name holds 79; the cut
     // name is the one compared, remembered and written, so two lines with
     // the same long name still give one file record.

@@ -21,6 +21,9 @@ char* strip_leading_spaces(char* text);
 // nullptr and name is untouched.
 char* split_location(char* line, file_name& name);
 
+// The same for a line whose first '(' is known to stand at open.
+char* split_location_at(char* line, char* open, file_name& name);
+
 // The highest line number the stream can carry.
 inline constexpr std::uint16_t max_line_number = 65535;
 
