@@ -335,6 +335,7 @@ TEST(summary_line, counts_with_their_words) {
                          file_record("B") + message_record(4, "note") + file_record("A") +
                          message_record(5, "fatal error f") + "\x7F";
     dump_options options;
+    options.summary = true; // files are counted for the summary alone
     memory_streams io(stream, 5);
     std::string err;
     message_counts counts;

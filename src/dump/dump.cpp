@@ -29,7 +29,10 @@ std::string tool_version() {
 // of each name in a bounded set.
 class counter {
   public:
-    explicit counter(message_counts& counts) : counts_(counts) {}
+    // Files are counted only for the summary: the hash per file is no
+    // work to do for nothing.
+    counter(message_counts& counts, bool count_files)
+        : counts_(counts), count_files_(count_files) {}
     void add(std::string_view file, std::string_view text) {
         std::string_view level = result_level(text);
         if (level == "error")
@@ -38,7 +41,7 @@ class counter {
             ++counts_.warnings;
         else
             ++counts_.others;
-        if (have_last_ && file == last_file_)
+        if (!count_files_ || (have_last_ && file == last_file_))
             return;
         have_last_ = true;
         last_file_.assign(file);
@@ -53,6 +56,7 @@ class counter {
   private:
     static constexpr std::size_t max_files = 16384;
     message_counts& counts_;
+    bool count_files_;
     std::unordered_set<std::uint64_t> files_;
     std::string last_file_;
     bool have_last_ = false;
@@ -122,7 +126,7 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
     output out(io);
     std::unique_ptr<unsigned char[]> block(new unsigned char[input_block_size]);
     message_counts seen;
-    counter count(seen);
+    counter count(seen, options.summary);
 
     if (!options.check_only)
         form->begin(out);

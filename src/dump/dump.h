@@ -27,7 +27,7 @@ struct dump_options {
     std::string input_name = "standard input"; // for messages
     path_options paths;
     fail_level fail_on = fail_level::never;
-    bool summary = false; // one line of counts to standard error
+    bool summary = false; // one line of counts to standard error; files are counted only then
     bool color = false;   // the text form in colour
 };
 

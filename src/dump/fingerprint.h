@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace diagpipe::dump {
 
@@ -22,11 +22,19 @@ class fingerprints {
     std::string next(std::string_view rule, std::string_view file, std::string_view text);
 
   private:
-    // Counts by hash of rule, file and text.  Bounded: a run of more
-    // distinct messages than this starts counting afresh, which only makes
-    // later repeats of an early message look new.
-    static constexpr std::size_t max_counted = 16384;
-    std::unordered_map<std::uint64_t, std::uint32_t> seen_;
+    // Counts by hash of rule, file and text, in a table made once: no
+    // allocation per message.  Bounded: a run of more distinct messages
+    // than max_counted starts counting afresh, which only makes later
+    // repeats of an early message look new.
+    static constexpr std::size_t slots = 16384;
+    static constexpr std::size_t max_counted = slots / 4 * 3;
+    struct slot {
+        std::uint64_t hash = 0; // 0: free
+        std::uint32_t count = 0;
+    };
+    std::uint32_t count_of(std::uint64_t hash);
+    std::vector<slot> table_;
+    std::size_t used_ = 0;
 };
 
 } // namespace diagpipe::dump

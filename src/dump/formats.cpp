@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -52,6 +53,33 @@ class text_formatter final : public formatter {
     bool color_;
 };
 
+// What a form makes of a file name (a URI, a JSON member), kept for the
+// names seen last: a build's messages come from a few hundred files, often
+// one after another.  Bounded: full, it starts afresh.
+class name_memo {
+  public:
+    // The value kept for name, or null.
+    const std::string* find(std::string_view name) const {
+        auto it = values_.find(name);
+        return it != values_.end() ? &it->second : nullptr;
+    }
+    const std::string& keep(std::string_view name, std::string value) {
+        if (values_.size() >= capacity)
+            values_.clear();
+        return values_.insert_or_assign(std::string(name), std::move(value)).first->second;
+    }
+
+  private:
+    static constexpr std::size_t capacity = 1024;
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, std::string, text_hash, std::equal_to<>> values_;
+};
+
 // Converts names and texts into scratch strings that keep their room.
 class converting_formatter : public formatter {
   protected:
@@ -84,14 +112,18 @@ class jsonl_formatter final : public converting_formatter {
     void message(output& out, const message_view& m) override {
         out.put('{');
         if (!m.file.empty()) {
-            // Messages come in runs of one file: its member is made once a run.
-            if (member_file_ != m.file || member_.empty()) {
+            // Each file's member is made once, while it is remembered.
+            if (member_ == nullptr || member_file_ != m.file) {
+                member_ = members_.find(m.file);
+                if (member_ == nullptr) {
+                    std::string member = "\"file\":";
+                    append_json_string(member, utf8(m.file, file_));
+                    member += ',';
+                    member_ = &members_.keep(m.file, std::move(member));
+                }
                 member_file_.assign(m.file);
-                member_ = "\"file\":";
-                append_json_string(member_, utf8(m.file, file_));
-                member_ += ',';
             }
-            out.put(member_);
+            out.put(*member_);
         }
         out.put("\"line\":");
         out.put_number(m.line);
@@ -103,8 +135,9 @@ class jsonl_formatter final : public converting_formatter {
     }
 
   private:
+    name_memo members_;
     std::string member_file_; // the file whose "file" member member_ is
-    std::string member_;
+    const std::string* member_ = nullptr;
 };
 
 // The level a reader should show: a text without a severity word is a
@@ -288,20 +321,24 @@ class sarif_formatter final : public converting_formatter {
     void put_location(output& out, const message_view& m) {
         std::string_view file = m.file.empty() ? no_file_name : m.file;
         bool under_root = m.file.empty() ? !root_uri_.empty() : m.file_under_root;
-        // Messages come in runs of one file: its URI is made once a run.
-        if (uri_file_ != file || uri_json_.empty()) {
+        // Each file's URI is made once, while it is remembered.
+        if (uri_json_ == nullptr || uri_file_ != file) {
+            uri_json_ = uris_.find(file);
+            if (uri_json_ == nullptr) {
+                uri_.clear();
+                append_artifact_uri(uri_, well_formed(file, file_));
+                std::string json;
+                append_json_string(json, uri_);
+                uri_json_ = &uris_.keep(file, std::move(json));
+            }
             uri_file_.assign(file);
-            uri_.clear();
-            append_artifact_uri(uri_, well_formed(file, file_));
-            uri_json_.clear();
-            append_json_string(uri_json_, uri_);
         }
         out.put("          \"locations\": [\n"
                 "            {\n"
                 "              \"physicalLocation\": {\n"
                 "                \"artifactLocation\": {\n"
                 "                  \"uri\": ");
-        out.put(uri_json_);
+        out.put(*uri_json_);
         if (under_root)
             out.put(",\n"
                     "                  \"uriBaseId\": \"SRCROOT\"");
@@ -323,9 +360,10 @@ class sarif_formatter final : public converting_formatter {
     std::string version_;
     std::string root_uri_;
     bool first_result_ = true;
-    std::string uri_file_; // the file whose URI uri_ is
+    name_memo uris_;       // URIs as JSON strings, by file
+    std::string uri_file_; // the file whose URI uri_json_ is
+    const std::string* uri_json_ = nullptr;
     std::string uri_;
-    std::string uri_json_; // uri_ as a JSON string
     fingerprints fingerprints_;
     // Looked up by string_view without making a string.
     struct text_hash {
@@ -363,17 +401,21 @@ class gitlab_formatter final : public converting_formatter {
         out.put(level == "error" ? "major" : level == "warning" ? "minor" : "info");
         out.put("\",\"location\":{\"path\":");
         std::string_view file = m.file.empty() ? no_file_name : m.file;
-        if (path_file_ != file || path_json_.empty()) {
-            path_file_.assign(file);
-            std::string slashed(well_formed(file, file_));
-            for (char& c : slashed) {
-                if (c == '\\')
-                    c = '/';
+        if (path_json_ == nullptr || path_file_ != file) {
+            path_json_ = paths_.find(file);
+            if (path_json_ == nullptr) {
+                std::string slashed(well_formed(file, file_));
+                for (char& c : slashed) {
+                    if (c == '\\')
+                        c = '/';
+                }
+                std::string json;
+                append_json_string(json, slashed);
+                path_json_ = &paths_.keep(file, std::move(json));
             }
-            path_json_.clear();
-            append_json_string(path_json_, slashed);
+            path_file_.assign(file);
         }
-        out.put(path_json_);
+        out.put(*path_json_);
         out.put(",\"lines\":{\"begin\":");
         out.put_number(m.line);
         out.put("}}}\n");
@@ -383,8 +425,9 @@ class gitlab_formatter final : public converting_formatter {
 
   private:
     bool first_ = true;
+    name_memo paths_;       // paths as JSON strings, by file
     std::string path_file_; // the file whose path path_json_ is
-    std::string path_json_;
+    const std::string* path_json_ = nullptr;
     fingerprints fingerprints_;
 };
 
@@ -411,8 +454,23 @@ class github_formatter final : public converting_formatter {
     }
 };
 
+// The bytes a URI path may hold as they are: letters, digits and
+// -._~/!$&'()*+,;=@ (the colon is escaped apart).
+struct uri_bytes {
+    bool is[256] = {};
+    constexpr uri_bytes() {
+        for (int c = 'a'; c <= 'z'; ++c)
+            is[c] = is[c - 'a' + 'A'] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            is[c] = true;
+        for (const char* p = "-._~/!$&'()*+,;=@"; *p != '\0'; ++p)
+            is[static_cast<unsigned char>(*p)] = true;
+    }
+};
+constexpr uri_bytes uri_table;
+
 bool is_uri_char(unsigned char c) {
-    return std::isalnum(c) != 0 || std::strchr("-._~/!$&'()*+,;=@", c) != nullptr;
+    return uri_table.is[c];
 }
 
 bool is_letter(char c) {

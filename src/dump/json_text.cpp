@@ -176,13 +176,32 @@ void append_json_string(std::string& out, std::string_view s) {
     put_json_string_to(target, s);
 }
 
+// How many of the n bytes at p are ASCII, counted sixteen at a time where
+// SSE2 is there.
+std::size_t ascii_run(const char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 16; i += 16) {
+        auto high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+        if (high != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(high));
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 void append_well_formed(std::string& out, std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            out += s[i++];
-            continue;
-        }
+        // ASCII goes across in runs.
+        std::size_t run = ascii_run(s.data() + i, s.size() - i);
+        out.append(s.substr(i, run));
+        i += run;
+        if (i == s.size())
+            break;
         std::size_t part = 1;
         std::size_t n = sequence_length(s, i, &part);
         if (n != 0) {
