@@ -3,7 +3,8 @@
 # and checks that the Windows programs write the same bytes as the Linux ones
 # (build/dev, built first if missing) on the examples and the fuzz seeds:
 # the filter's stream, and diagpipe-dump's output in every form and encoding.
-# Then packs the Windows .zip and checks that it holds both programs.
+# Then packs the Windows .zip and checks that it holds both programs and the
+# reader library, static and as a DLL.
 set -eu
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
@@ -60,9 +61,13 @@ done
 
 cpack --preset windows >/dev/null
 zip=$(ls build/windows/diagpipe-*-win64.zip)
-for program in diagpipe.exe diagpipe-dump.exe; do
-    unzip -l "$zip" | grep -q "bin/$program\$" || {
-        echo "$zip lacks $program" >&2
+# Both programs, and the reader as a DLL with its import library and as a
+# static library.
+for file in bin/diagpipe.exe bin/diagpipe-dump.exe 'bin/libdiagpipe-reader[-0-9]*\.dll' \
+    'lib/libdiagpipe-reader\.dll\.a' 'lib/libdiagpipe-reader\.a' include/diagpipe/reader.h; do
+    unzip -l "$zip" | grep -q " [^ ]*/$file\$" || {
+        echo "$zip lacks $file" >&2
+        unzip -l "$zip" >&2
         exit 1
     }
 done
