@@ -60,9 +60,13 @@ inline unsigned char* find_line_stop(unsigned char* p, const unsigned char* end,
 #endif
     unsigned char* stop = find_line_stop_plain(p, end);
     if constexpr (track_paren) {
-        if (first_paren == nullptr)
-            first_paren = static_cast<unsigned char*>(
-                std::memchr(p, '(', static_cast<std::size_t>(stop - p)));
+        // The tail, shorter than sixteen bytes; without SSE2 the whole line.
+        // cppcheck-suppress knownConditionTrueFalse ; not so where SSE2 is
+        if (first_paren == nullptr) {
+            auto n = static_cast<std::size_t>(stop - p);
+            // cppcheck-suppress nullPointerRedundantCheck ; p points into the line
+            first_paren = static_cast<unsigned char*>(std::memchr(p, '(', n));
+        }
         *paren = first_paren;
     }
     return stop;

@@ -207,11 +207,11 @@ int run(int argc, char** argv) {
             value = argv[++i];
         }
 
-        if (arg == "--help") {
+        if (arg == "--help")
             return say(usage_text);
-        } else if (arg == "--version") {
+        if (arg == "--version")
             return say(std::string(program) + " " DIAGPIPE_VERSION "\n");
-        } else if (arg == "--check") {
+        if (arg == "--check") {
             options.check_only = true;
         } else if (arg == "--summary") {
             options.summary = true;

@@ -179,7 +179,9 @@ std::string name_resolver::look_up(const std::string& mapped, bool& found) {
         bool last = i + 1 == parts.size();
         entry_kind want = last ? entry_kind::file : entry_kind::directory;
         std::string part = parts[i];
-        std::string path = dir + "/" + part;
+        std::string path = dir;
+        path += '/';
+        path += part;
         if (tree_->kind_of(path) != want) {
             const std::vector<std::string>* names = listing(dir);
             if (names == nullptr)
@@ -189,14 +191,20 @@ std::string name_resolver::look_up(const std::string& mapped, bool& found) {
                 // Of several names that differ only in case, the first in
                 // byte order, so that the choice does not depend on the
                 // order the directory lists them in.
-                if (same_ignoring_case(n, part) && (match.empty() || n < match) &&
-                    tree_->kind_of(dir + "/" + n) == want)
+                if (!same_ignoring_case(n, part) || (!match.empty() && n >= match))
+                    continue;
+                std::string candidate = dir;
+                candidate += '/';
+                candidate += n;
+                if (tree_->kind_of(candidate) == want)
                     match = n;
             }
             if (match.empty())
                 return {};
             part = match;
-            path = dir + "/" + part;
+            path = dir;
+            path += '/';
+            path += part;
         }
         relative += relative.empty() ? part : "/" + part;
         dir = path;

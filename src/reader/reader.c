@@ -90,11 +90,9 @@ const diagpipe_defect* diagpipe_reader_defect(const diagpipe_reader* reader) {
  * (and builds as a small WebAssembly module that imports nothing). */
 static void say(diagpipe_reader* r, const char* text) {
     size_t at = strlen(r->what);
-    size_t n = strlen(text);
-    if (n > sizeof r->what - 1 - at)
-        n = sizeof r->what - 1 - at;
-    memcpy(r->what + at, text, n);
-    r->what[at + n] = '\0';
+    while (*text != '\0' && at + 1 < sizeof r->what)
+        r->what[at++] = *text++;
+    r->what[at] = '\0';
 }
 
 /* A byte as 0x and two capital hex digits. */
