@@ -16,8 +16,11 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CATALOGUE = os.path.join(ROOT, "scripts", "mutants.catalogue")
 BUILD = os.path.join(ROOT, "build", "mutants")
-# The fault runs take half a minute; a fault elsewhere is caught by the rest.
-DEFAULT_EXCLUDE = "diagpipe_faults"
+# The fault runs take half a minute, and the hosts and editors (Python,
+# Neovim, Emacs, VS Code's matcher) several seconds each: all run the same
+# code that the unit tests and the programs' runs cover, so a fault in
+# src/ is caught by the rest.
+DEFAULT_EXCLUDE = "diagpipe_faults|python_module|editor_"
 
 
 def read_catalogue():
