@@ -2,6 +2,9 @@
 
 #include "dump/fingerprint.h"
 
+#include <bit>
+#include <cstring>
+
 namespace diagpipe::dump {
 
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash) {
@@ -38,24 +41,48 @@ std::uint32_t fingerprints::count_of(std::uint64_t hash) {
     }
 }
 
+std::uint64_t word_hash(std::string_view bytes) {
+    constexpr std::uint64_t prime = 0x100000001b3ULL;
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t w = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&w, bytes.data() + i, 8); // one load
+        } else {
+            for (int k = 7; k >= 0; --k)
+                w = w << 8 | static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+        }
+        h = (h ^ w) * prime;
+    }
+    for (; i < bytes.size(); ++i)
+        h = (h ^ static_cast<unsigned char>(bytes[i])) * prime;
+    return h ^ (h >> 32);
+}
+
 std::string fingerprints::next(std::string_view rule, std::string_view file,
                                std::string_view text) {
     // The NULs keep "ab"+"c" apart from "a"+"bc": none stands in a name or text.
-    std::uint64_t h = fnv1a(rule);
-    h = fnv1a(std::string_view("\0", 1), h);
-    h = fnv1a(file, h);
-    h = fnv1a(std::string_view("\0", 1), h);
-    h = fnv1a(text, h);
-    std::uint32_t occurrence = count_of(h);
-    // The count goes in as its decimal digits, which anyone can hash again.
+    scratch_.assign(rule);
+    scratch_ += '\0';
+    scratch_.append(file);
+    scratch_ += '\0';
+    scratch_.append(text);
+    std::uint64_t key = word_hash(scratch_);
+    std::uint32_t occurrence = count_of(key);
+    // The key's bytes, then the count as its decimal digits.
+    char bytes[8 + 10];
+    for (int k = 0; k < 8; ++k)
+        bytes[k] = static_cast<char>(key >> (8 * k));
     char digits[10];
     std::size_t at = sizeof digits;
     do {
         digits[--at] = static_cast<char>('0' + occurrence % 10);
         occurrence /= 10;
     } while (occurrence != 0);
-    h = fnv1a(std::string_view("\0", 1), h);
-    h = fnv1a({digits + at, sizeof digits - at}, h);
+    std::size_t n = sizeof digits - at;
+    std::memcpy(bytes + 8, digits + at, n);
+    std::uint64_t h = word_hash({bytes, 8 + n});
 
     static const char hex[] = "0123456789abcdef";
     std::string out(16, '0');
