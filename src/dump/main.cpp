@@ -105,11 +105,11 @@ bool format_named(std::string_view name, output_format& format) {
 }
 
 // The long options, and whether each takes a value.
-struct option_spec {
+struct long_option {
     std::string_view name;
     bool takes_value;
 };
-constexpr option_spec long_options[] = {
+constexpr long_option long_options[] = {
     {"--format", true},   {"--encoding", true},    {"--color", true},   {"--check", false},
     {"--path-map", true}, {"--source-root", true}, {"--fail-on", true}, {"--summary", false},
     {"--help", false},    {"--version", false},
@@ -192,16 +192,16 @@ int run(int argc, char** argv) {
             arg = arg.substr(0, eq);
             has_value = true;
         }
-        const option_spec* spec = nullptr;
+        const long_option* option = nullptr;
         for (const auto& o : long_options) {
             if (o.name == arg)
-                spec = &o;
+                option = &o;
         }
-        if (spec == nullptr)
+        if (option == nullptr)
             return complain(unknown_option(arg));
-        if (!spec->takes_value && has_value)
+        if (!option->takes_value && has_value)
             return complain(std::string(arg) + " takes no value (see --help)");
-        if (spec->takes_value && !has_value) {
+        if (option->takes_value && !has_value) {
             if (i + 1 >= argc)
                 return complain(std::string(arg) + " needs a value (see --help)");
             value = argv[++i];
