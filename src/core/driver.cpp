@@ -99,7 +99,7 @@ void read_lines(filter_run& run) {
         }
         // One pass finds the line's end and anything text mode treats apart,
         // and, once the format is location-first, whether the line has a
-        // '(' at all.
+        // '(' at all.  Where nobody looked, paren stays non-null.
         unsigned char* paren = pos;
         unsigned char* stop = run.active_parser == parse_location_first
                                   ? find_line_stop<true>(pos, end, &paren)

@@ -1,6 +1,7 @@
 // Finds where a line stops inside the input half: at its LF, a CR, a NUL or
-// a Ctrl-Z, whichever comes first; and, when asked, its first '('.  Sixteen bytes a step where SSE2
-// is there (every x86-64); the plain loop is the reference, and the form elsewhere.
+// a Ctrl-Z, whichever comes first; and, when asked, its first '('.  Sixteen
+// bytes a step where SSE2 is there (every x86-64); the plain loop is the
+// reference, and the form elsewhere.
 #pragma once
 
 #include <cstddef>

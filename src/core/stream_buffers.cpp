@@ -34,30 +34,25 @@ unsigned char continue_chunk(stream_buffers& b) {
         if (b.input_count < have) {
             // A Ctrl-Z ended the chunk's data: the rest of the chunk is
             // taken, and lost, as a whole chunk's read would have taken it.
-            text_read_result r = text_mode_continue(*b.io, b.input_half, have, b.chunk_size, false);
+            text_read_result r =
+                text_mode_continue(*b.io, b.input_half, have, b.chunk_size, false, true);
             note_read(b, r);
             b.input_pos = b.input_half;
             b.input_count = 0;
             return refill_input(b);
         }
-        text_read_result r = text_mode_continue(*b.io, b.input_half, have, b.chunk_size, true);
+        text_read_result r =
+            text_mode_continue(*b.io, b.input_half, have, b.chunk_size, true, b.chunk_delivers);
         note_read(b, r);
-        b.input_pos = b.input_half + have;
-        unsigned char* end = b.input_half + b.input_count;
-        if (!b.chunk_delivers) {
-            // The chunk's first byte other than CR decides, as in a whole
-            // chunk: only CRs, or a Ctrl-Z first, and the input ends.
-            const unsigned char* p = b.input_pos;
-            while (p < end && *p == '\r')
-                ++p;
-            if ((p == end && !b.chunk_open) || (p < end && *p == 0x1A)) {
-                b.input_count = 0;
-                b.input_ended = true;
-                b.chunk_open = false;
-                return 0;
-            }
-            b.chunk_delivers = p < end;
+        if (r.delivers_nothing) {
+            // As in a whole chunk: only CRs, or a Ctrl-Z first, end the input.
+            b.input_count = 0;
+            b.input_ended = true;
+            b.chunk_open = false;
+            return 0;
         }
+        b.chunk_delivers = b.chunk_delivers || r.first < r.count;
+        b.input_pos = b.input_half + r.first;
         int c = next_data_byte(b);
         if (c >= 0)
             return static_cast<unsigned char>(c);

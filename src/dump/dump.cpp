@@ -46,10 +46,10 @@ class counter {
         have_last_ = true;
         last_file_.assign(file);
         if (files_.size() >= max_files) {
-            counts_.files_capped = counts_.files_capped || files_.count(fnv1a(file)) == 0;
+            counts_.files_capped = counts_.files_capped || files_.count(word_hash(file)) == 0;
             return;
         }
-        if (files_.insert(fnv1a(file)).second)
+        if (files_.insert(word_hash(file)).second)
             ++counts_.files;
     }
 

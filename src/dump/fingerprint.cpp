@@ -7,14 +7,6 @@
 
 namespace diagpipe::dump {
 
-std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash) {
-    for (char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
 // How many times hash came before; counts this one.  Open addressing with
 // linear probing over a table of a fixed size.
 std::uint32_t fingerprints::count_of(std::uint64_t hash) {

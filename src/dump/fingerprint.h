@@ -11,9 +11,6 @@
 
 namespace diagpipe::dump {
 
-// 64-bit FNV-1a, which every reader of the output could compute again.
-std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ULL);
-
 // FNV-1a taken eight bytes at a time: from FNV's offset basis, each whole
 // 8-byte little-endian word w gives h = (h ^ w) * FNV's prime, each byte
 // left over h = (h ^ b) * prime, and at the end h ^= h >> 32.  As easy to

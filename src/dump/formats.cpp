@@ -4,11 +4,11 @@
 
 #include "dump/fingerprint.h"
 #include "dump/json_text.h"
+#include "dump/name_memo.h"
 
 #include <cctype>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -53,33 +53,6 @@ class text_formatter final : public formatter {
     bool color_;
 };
 
-// What a form makes of a file name (a URI, a JSON member), kept for the
-// names seen last: a build's messages come from a few hundred files, often
-// one after another.  Bounded: full, it starts afresh.
-class name_memo {
-  public:
-    // The value kept for name, or null.
-    const std::string* find(std::string_view name) const {
-        auto it = values_.find(name);
-        return it != values_.end() ? &it->second : nullptr;
-    }
-    const std::string& keep(std::string_view name, std::string value) {
-        if (values_.size() >= capacity)
-            values_.clear();
-        return values_.insert_or_assign(std::string(name), std::move(value)).first->second;
-    }
-
-  private:
-    static constexpr std::size_t capacity = 1024;
-    struct text_hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
-    std::unordered_map<std::string, std::string, text_hash, std::equal_to<>> values_;
-};
-
 // Converts names and texts into scratch strings that keep their room.
 class converting_formatter : public formatter {
   protected:
@@ -113,17 +86,12 @@ class jsonl_formatter final : public converting_formatter {
         out.put('{');
         if (!m.file.empty()) {
             // Each file's member is made once, while it is remembered.
-            if (member_ == nullptr || member_file_ != m.file) {
-                member_ = members_.find(m.file);
-                if (member_ == nullptr) {
-                    std::string member = "\"file\":";
-                    append_json_string(member, utf8(m.file, file_));
-                    member += ',';
-                    member_ = &members_.keep(m.file, std::move(member));
-                }
-                member_file_.assign(m.file);
-            }
-            out.put(*member_);
+            out.put(members_.value(m.file, [&] {
+                std::string member = "\"file\":";
+                append_json_string(member, utf8(m.file, file_));
+                member += ',';
+                return member;
+            }));
         }
         out.put("\"line\":");
         out.put_number(m.line);
@@ -135,9 +103,7 @@ class jsonl_formatter final : public converting_formatter {
     }
 
   private:
-    name_memo members_;
-    std::string member_file_; // the file whose "file" member member_ is
-    const std::string* member_ = nullptr;
+    name_memo<std::string> members_;
 };
 
 // The level a reader should show: a text without a severity word is a
@@ -322,23 +288,19 @@ class sarif_formatter final : public converting_formatter {
         std::string_view file = m.file.empty() ? no_file_name : m.file;
         bool under_root = m.file.empty() ? !root_uri_.empty() : m.file_under_root;
         // Each file's URI is made once, while it is remembered.
-        if (uri_json_ == nullptr || uri_file_ != file) {
-            uri_json_ = uris_.find(file);
-            if (uri_json_ == nullptr) {
-                uri_.clear();
-                append_artifact_uri(uri_, well_formed(file, file_));
-                std::string json;
-                append_json_string(json, uri_);
-                uri_json_ = &uris_.keep(file, std::move(json));
-            }
-            uri_file_.assign(file);
-        }
+        const std::string& uri_json = uris_.value(file, [&] {
+            std::string uri;
+            append_artifact_uri(uri, well_formed(file, file_));
+            std::string json;
+            append_json_string(json, uri);
+            return json;
+        });
         out.put("          \"locations\": [\n"
                 "            {\n"
                 "              \"physicalLocation\": {\n"
                 "                \"artifactLocation\": {\n"
                 "                  \"uri\": ");
-        out.put(*uri_json_);
+        out.put(uri_json);
         if (under_root)
             out.put(",\n"
                     "                  \"uriBaseId\": \"SRCROOT\"");
@@ -360,10 +322,7 @@ class sarif_formatter final : public converting_formatter {
     std::string version_;
     std::string root_uri_;
     bool first_result_ = true;
-    name_memo uris_;       // URIs as JSON strings, by file
-    std::string uri_file_; // the file whose URI uri_json_ is
-    const std::string* uri_json_ = nullptr;
-    std::string uri_;
+    name_memo<std::string> uris_; // URIs as JSON strings, by file
     fingerprints fingerprints_;
     // Looked up by string_view without making a string.
     struct text_hash {
@@ -401,21 +360,16 @@ class gitlab_formatter final : public converting_formatter {
         out.put(level == "error" ? "major" : level == "warning" ? "minor" : "info");
         out.put("\",\"location\":{\"path\":");
         std::string_view file = m.file.empty() ? no_file_name : m.file;
-        if (path_json_ == nullptr || path_file_ != file) {
-            path_json_ = paths_.find(file);
-            if (path_json_ == nullptr) {
-                std::string slashed(well_formed(file, file_));
-                for (char& c : slashed) {
-                    if (c == '\\')
-                        c = '/';
-                }
-                std::string json;
-                append_json_string(json, slashed);
-                path_json_ = &paths_.keep(file, std::move(json));
+        out.put(paths_.value(file, [&] {
+            std::string slashed(well_formed(file, file_));
+            for (char& c : slashed) {
+                if (c == '\\')
+                    c = '/';
             }
-            path_file_.assign(file);
-        }
-        out.put(*path_json_);
+            std::string json;
+            append_json_string(json, slashed);
+            return json;
+        }));
         out.put(",\"lines\":{\"begin\":");
         out.put_number(m.line);
         out.put("}}}\n");
@@ -425,9 +379,7 @@ class gitlab_formatter final : public converting_formatter {
 
   private:
     bool first_ = true;
-    name_memo paths_;       // paths as JSON strings, by file
-    std::string path_file_; // the file whose path path_json_ is
-    const std::string* path_json_ = nullptr;
+    name_memo<std::string> paths_; // paths as JSON strings, by file
     fingerprints fingerprints_;
 };
 

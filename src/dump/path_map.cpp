@@ -106,36 +106,20 @@ bool name_resolver::open(std::string& error) {
 }
 
 std::string_view name_resolver::resolve(std::string_view name) {
-    if (have_last_ && name == last_name_)
-        return last_result_;
-    have_last_ = true;
-    last_name_.assign(name);
-    if (root_.empty()) {
-        last_result_ = map_path(options_.maps, name);
-        last_under_root_ = false;
-        return last_result_;
-    }
-    auto known = names_.find(last_name_);
-    if (known != names_.end()) {
-        last_result_ = known->second.first;
-        last_under_root_ = known->second.second;
-        return last_result_;
-    }
-    std::string mapped = map_path(options_.maps, name);
-    bool found = false;
-    std::string on_disk = look_up(mapped, found);
-    if (found) {
-        last_result_ = on_disk;
-        last_under_root_ = true;
-    } else {
+    const resolved& r = names_.value(name, [&] {
+        std::string mapped = map_path(options_.maps, name);
+        if (root_.empty())
+            return resolved{std::move(mapped), false};
+        bool found = false;
+        std::string on_disk = look_up(mapped, found);
+        if (found)
+            return resolved{std::move(on_disk), true};
         // Not on disk: as mapped; a relative name still counts from the root.
-        last_result_ = mapped;
-        last_under_root_ = !mapped.empty() && !is_absolute(mapped);
-    }
-    if (names_.size() >= max_names)
-        names_.clear();
-    names_.emplace(last_name_, std::make_pair(last_result_, last_under_root_));
-    return last_result_;
+        bool relative = !mapped.empty() && !is_absolute(mapped);
+        return resolved{std::move(mapped), relative};
+    });
+    last_under_root_ = r.under_root;
+    return r.name;
 }
 
 // The components of mapped, found one at a time under the root, by their

@@ -3,13 +3,13 @@
 // disk, and written relative to that root.
 #pragma once
 
+#include "dump/name_memo.h"
 #include "platform/file_tree.h"
 
 #include <cstddef>
 #include <list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,18 +60,17 @@ class name_resolver {
     file_tree* tree_;
     std::string root_;
 
-    // Messages come in runs of one file: the last name is resolved once.
-    std::string last_name_;
-    std::string last_result_;
-    bool last_under_root_ = false;
-    bool have_last_ = false;
-
+    // A name as shown, and whether it is relative to the root.
+    struct resolved {
+        std::string name;
+        bool under_root;
+    };
     // Bounded caches, so that memory does not grow with the stream: names
     // resolved before, and directory listings (most recent first).
-    static constexpr std::size_t max_names = 4096;
+    name_memo<resolved, 4096> names_;
+    bool last_under_root_ = false;
     static constexpr std::size_t max_listings = 64;
     static constexpr std::size_t max_listing_names = 65536;
-    std::unordered_map<std::string, std::pair<std::string, bool>> names_;
     std::list<std::pair<std::string, std::vector<std::string>>> listings_;
     std::vector<std::string> scratch_listing_;
 };

@@ -81,6 +81,16 @@ void end_of_chunk(platform& io, unsigned char* buf, bool seekable, text_read_res
         take_byte_behind_cr(io, buf, r.count, seekable, r);
 }
 
+// The chunk's first byte other than CR, from `from` on, decides: only CRs up
+// to the end or a Ctrl-Z first, and the chunk delivers nothing.  An open
+// chunk of CRs alone has not said yet.
+void find_first_byte(const unsigned char* buf, std::size_t from, text_read_result& r) {
+    r.first = from;
+    while (r.first < r.count && buf[r.first] == cr)
+        ++r.first;
+    r.delivers_nothing = r.first == r.count ? !r.open : buf[r.first] == ctrl_z;
+}
+
 } // namespace
 
 text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n, bool seekable,
@@ -88,21 +98,18 @@ text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n,
     text_read_result r{};
     r.count = take(io, buf, n, live, r);
     end_of_chunk(io, buf, seekable, r);
-
-    // Only CRs up to the end or a Ctrl-Z: the chunk delivers nothing.  An
-    // open chunk of CRs alone has not said yet.
-    while (r.first < r.count && buf[r.first] == cr)
-        ++r.first;
-    r.delivers_nothing = r.first == r.count ? !r.open : buf[r.first] == ctrl_z;
+    find_first_byte(buf, 0, r);
     return r;
 }
 
 text_read_result text_mode_continue(platform& io, unsigned char* buf, std::size_t have,
-                                    std::size_t n, bool live) {
+                                    std::size_t n, bool live, bool decided) {
     text_read_result r{};
     r.count = have + take(io, buf + have, n - have, live, r);
     end_of_chunk(io, buf, false, r);
     r.first = have;
+    if (!decided)
+        find_first_byte(buf, have, r);
     return r;
 }
 

@@ -37,8 +37,10 @@ text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n,
 
 // Goes on taking bytes into a chunk that was left open with have bytes in
 // it, until it is full (and its last CR handled) or paused again; first is
-// where the new bytes begin.
+// where the new bytes begin.  Unless decided (a byte other than CR came in
+// the chunk already), the new bytes decide as text_mode_read's do: first
+// skips their CRs, and delivers_nothing says whether the chunk is empty.
 text_read_result text_mode_continue(platform& io, unsigned char* buf, std::size_t have,
-                                    std::size_t n, bool live);
+                                    std::size_t n, bool live, bool decided);
 
 } // namespace diagpipe
