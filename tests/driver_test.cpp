@@ -160,6 +160,56 @@ TEST(run_filter, live_pipe_writes_each_record_before_reading_on) {
     }
 }
 
+// A live pipe whose writer pauses right where a chunk ends, in an LF or in
+// a CR whose LF lies behind it: the chunk's records are written before any
+// byte past the chunk is read, and the stream is the one a file gives.
+TEST(run_filter, live_pipe_writes_a_chunks_records_before_reading_past_it) {
+    constexpr std::size_t chunk = 40;
+    for (char end : {'\n', '\r'}) {
+        std::string first = "a.asm(1) : error x\n";
+        std::string input =
+            first + std::string(chunk - first.size() - 1, '#') + end + "\nb.asm(2) : error y\n";
+        memory_platform file(input);
+        file.memory_figure = 2 * chunk;
+        ASSERT_EQ(run_filter(file), exit_ok);
+
+        memory_platform pipe(input);
+        pipe.memory_figure = 2 * chunk;
+        pipe.input_seekable = false;
+        ASSERT_EQ(run_filter(pipe), exit_ok);
+        EXPECT_EQ(pipe.output, file.output) << int(end);
+        EXPECT_EQ(records_of(pipe.output),
+                  (records{"file a.asm", "msg 1:1 error x", "file b.asm", "msg 2:1 error y"}));
+        // The first message was written with the chunk read and no more.
+        ASSERT_FALSE(pipe.input_at_write.empty());
+        EXPECT_LE(pipe.input_at_write[std::min<std::size_t>(1, pipe.input_at_write.size() - 1)],
+                  chunk)
+            << int(end);
+        EXPECT_NE(std::find(pipe.input_at_write.begin(), pipe.input_at_write.end(), chunk),
+                  pipe.input_at_write.end())
+            << int(end);
+    }
+}
+
+// Once the format is location-first, a line without '(' near the end of
+// the data is passed over even when the next line holds one.
+TEST(run_filter, a_line_without_paren_at_the_data_end_stays_apart) {
+    for (const char* tail : {"ab\n(2) : error y", "ab\nc(2) : error y\n", "\n(2) : error y"}) {
+        std::string input = std::string("a(1) : error x\n") + tail;
+        for (std::size_t chunk : chunk_sizes) {
+            EXPECT_EQ(records_of(test::filter_bytes(input, chunk)).back(), "msg 2:1 error y")
+                << tail << " at chunk " << chunk;
+            auto got = records_of(test::filter_bytes(input, chunk));
+            EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                                    [](const std::string& r) { return r.starts_with("msg"); }),
+                      2)
+                << tail;
+            for (const std::string& r : got)
+                EXPECT_EQ(r.find("ab"), std::string::npos) << tail << ": " << r;
+        }
+    }
+}
+
 TEST(run_filter, exit_status_3_without_a_buffer) {
     for (std::size_t figure : {0, 1}) {
         memory_platform io("**Error** A(1) x\n");

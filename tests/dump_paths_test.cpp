@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,6 +47,44 @@ TEST(map_path, longest_prefix_wins_case_and_slashes_ignored) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(map_path(maps, c.name), c.mapped) << c.name;
+
+    // Exactly one '/' between TO and the rest, whichever side brings it;
+    // none after an empty TO.
+    struct {
+        const char* from;
+        const char* to;
+        const char* mapped;
+    } joins[] = {
+        {"C:\\PROJ\\", "src", "src/SRC/MAIN.ASM"},
+        {"C:\\PROJ", "src", "src/SRC/MAIN.ASM"},
+        {"C:\\PROJ\\", "src/", "src/SRC/MAIN.ASM"},
+        {"C:\\PROJ", "src/", "src/SRC/MAIN.ASM"},
+        {"C:\\PROJ", "src\\", "src\\SRC/MAIN.ASM"},
+        {"C:\\PROJ", "", "SRC/MAIN.ASM"},
+        {"C:\\PROJ\\", "", "SRC/MAIN.ASM"},
+        {"C:\\PROJ", "/", "/SRC/MAIN.ASM"},
+        {"C:\\PROJ\\SRC\\MAIN.ASM", "m.asm", "m.asm"},
+    };
+    for (const auto& j : joins)
+        EXPECT_EQ(map_path({{j.from, j.to}}, "C:\\PROJ\\SRC\\MAIN.ASM"), j.mapped)
+            << j.from << "=" << j.to;
+
+    // Every letter folds to its other case, and nothing else folds: the
+    // bytes beside A-Z and a-z ('@' '[' '`' '{') stay themselves.
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        std::string upper(1, c);
+        std::string lower(1, static_cast<char>(c - 'A' + 'a'));
+        EXPECT_EQ(map_path({{upper, "x"}}, lower + "/f"), "x/f") << c;
+        EXPECT_EQ(map_path({{lower, "x"}}, upper + "/f"), "x/f") << c;
+    }
+    for (const char* pair : {"@`", "[{", "\\|", "]}", "^~"})
+        EXPECT_EQ(map_path({{std::string(1, pair[0]), "x"}}, std::string(1, pair[1]) + "/f"),
+                  std::string(1, pair[1]) + "/f")
+            << pair;
+
+    // Of two FROMs of one length, the one given first wins.
+    EXPECT_EQ(map_path({{"c:\\proj", "first"}, {"C:/PROJ", "second"}}, "C:\\PROJ\\A"), "first/A");
+    EXPECT_EQ(map_path({{"C:/PROJ", "second"}, {"c:\\proj", "first"}}, "C:\\PROJ\\A"), "second/A");
 
     std::pair<std::string, std::string> map;
     EXPECT_TRUE(parse_path_map("C:\\PROJ\\=", map));
@@ -106,10 +146,17 @@ TEST_F(checkout, names_are_looked_up_under_the_root_with_case_ignored) {
         {"missing.asm", "missing.asm", true},                // not there: as mapped
         {"SRC", "SRC", true},                                // a directory is no file
         {"src/main.asm/x", "src/main.asm/x", true},
-        // Never outside the root: .. above it, or an absolute name elsewhere.
-        {"..\\..\\etc\\passwd", "..\\..\\etc\\passwd", true},
-        {"../secret.asm", "../secret.asm", true},
-        {"src/../../secret.asm", "src/../../secret.asm", true},
+        // Never outside the root: .. above it, or an absolute name elsewhere;
+        // nor is a name that climbs out shown as relative to the root.
+        {"..\\..\\etc\\passwd", "..\\..\\etc\\passwd", false},
+        {"../secret.asm", "../secret.asm", false},
+        {"src/../../secret.asm", "src/../../secret.asm", false},
+        {"../io.asm", "../io.asm", false}, // above the root, never the root's own
+        {"../IO.ASM", "../IO.ASM", false},
+        {"./../io.asm", "./../io.asm", false},
+        {"src/../missing.asm", "src/../missing.asm", true},
+        {"a/b/../../missing.asm", "a/b/../../missing.asm", true},
+        {"a/../../missing.asm", "a/../../missing.asm", false},
         {"/etc/passwd", "/etc/passwd", false},
         {"D:\\OTHER\\X.ASM", "D:\\OTHER\\X.ASM", false},
     };
@@ -140,6 +187,126 @@ TEST_F(checkout, a_link_out_of_the_root_is_not_followed) {
     EXPECT_EQ(names.resolve("INSIDE.ASM"), "inside.asm"); // a link that stays inside is fine
 }
 #endif
+
+#if !defined(_WIN32)
+// The containment check compares whole components: a link into a sibling
+// whose name begins with the root's is outside.
+TEST_F(checkout, a_link_into_a_sibling_named_like_the_root_is_outside) {
+    fs::create_directories(base_ / "tree-other");
+    touch(base_ / "tree-other" / "x.asm");
+    fs::create_symlink(base_ / "tree-other" / "x.asm", root_ / "x.asm");
+    fs::create_directory_symlink(base_ / "tree-other", root_ / "other");
+    path_options options;
+    options.source_root = root();
+    auto tree = system_file_tree();
+    name_resolver names(options, tree.get());
+    std::string error;
+    ASSERT_TRUE(names.open(error)) << error;
+    for (const char* name : {"x.asm", "X.ASM", "other/x.asm", "OTHER/X.ASM"}) {
+        EXPECT_EQ(names.resolve(name), name);
+    }
+}
+#endif
+
+// A file tree in memory whose directories list their names in a given
+// order, and that counts how often each is listed.
+class listed_tree final : public file_tree {
+  public:
+    std::map<std::string, entry_kind> kinds;
+    std::map<std::string, std::vector<std::string>> dirs;
+    std::map<std::string, int> listed;
+
+    entry_kind kind_of(const std::string& path) override {
+        auto it = kinds.find(path);
+        return it == kinds.end() ? entry_kind::missing : it->second;
+    }
+    bool list(const std::string& path, std::vector<std::string>& names) override {
+        ++listed[path];
+        auto it = dirs.find(path);
+        if (it == dirs.end())
+            return false;
+        names = it->second;
+        return true;
+    }
+    std::string real_path(const std::string& path) override {
+        return kind_of(path) == entry_kind::missing ? std::string() : path;
+    }
+    void add(const std::string& dir, const std::string& name, entry_kind kind) {
+        kinds[dir + "/" + name] = kind;
+        dirs[dir].push_back(name);
+    }
+};
+
+// Of names that differ only in case, the first in byte order of the kind
+// wanted, whatever order the directory lists them in.
+TEST(name_resolver, the_first_name_in_byte_order_wins_in_any_listing_order) {
+    for (bool reversed : {false, true}) {
+        listed_tree tree;
+        tree.kinds["/r"] = entry_kind::directory;
+        std::vector<std::pair<std::string, entry_kind>> entries = {
+            {"Main.asm", entry_kind::file},      {"MAIN.asm", entry_kind::file},
+            {"MAIN.ASM", entry_kind::directory}, {"main.ASM", entry_kind::file},
+            {"main.asm0", entry_kind::file},     {"SRC", entry_kind::file},
+            {"src", entry_kind::directory},      {"Src", entry_kind::directory},
+        };
+        if (reversed)
+            std::reverse(entries.begin(), entries.end());
+        for (const auto& [name, kind] : entries)
+            tree.add("/r", name, kind);
+        tree.add("/r/Src", "a.asm", entry_kind::file);
+        tree.add("/r/src", "b.asm", entry_kind::file);
+        path_options options;
+        options.source_root = "/r";
+        name_resolver names(options, &tree);
+        std::string error;
+        ASSERT_TRUE(names.open(error)) << error;
+        EXPECT_EQ(names.resolve("mAiN.AsM"), "MAIN.asm") << reversed; // MAIN.ASM is a directory
+        EXPECT_EQ(names.resolve("sRc/A.ASM"), "Src/a.asm") << reversed;
+        EXPECT_EQ(names.resolve("SRC/B.ASM"), "SRC/B.ASM") << reversed; // Src has no b.asm
+        EXPECT_EQ(names.resolve("MAIN.ASM0"), "main.asm0") << reversed;
+    }
+}
+
+// A directory far larger than a cached one used to be is listed once, and
+// every wrong-case name in it is found from that one listing.
+TEST(name_resolver, a_large_directory_is_listed_once) {
+    listed_tree tree;
+    tree.kinds["/r"] = entry_kind::directory;
+    for (int i = 0; i < 70000; ++i)
+        tree.add("/r", "file" + std::to_string(i) + ".asm", entry_kind::file);
+    path_options options;
+    options.source_root = "/r";
+    name_resolver names(options, &tree);
+    std::string error;
+    ASSERT_TRUE(names.open(error)) << error;
+    for (int i = 0; i < 300; ++i) {
+        std::string n = std::to_string(i * 211);
+        EXPECT_EQ(names.resolve("FILE" + n + ".ASM"), "file" + n + ".asm");
+    }
+    EXPECT_EQ(names.resolve("FILE70000.ASM"), "FILE70000.ASM");
+    EXPECT_EQ(tree.listed["/r"], 1);
+}
+
+// What is kept of names is bounded in bytes as well as in entries: values
+// of 100 kB each (a long --path-map TO) do not pile up.
+TEST(name_memo, is_bounded_in_bytes) {
+    name_memo<std::string> memo;
+    int made = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string& v = memo.value("name" + std::to_string(i), [&] {
+            ++made;
+            return std::string(100000, 'x');
+        });
+        EXPECT_EQ(v.size(), 100000U);
+        EXPECT_LE(memo.bytes(), std::size_t{1} << 20) << i;
+    }
+    EXPECT_EQ(made, 300);
+    // A value larger than the whole bound is still given, and kept alone.
+    EXPECT_EQ(memo.value("big", [] { return std::string(3u << 20, 'y'); }).size(), 3u << 20);
+    EXPECT_EQ(memo.value("big", [] { return std::string(); }).size(), 3u << 20);
+    EXPECT_EQ(memo.value("name0", [] { return std::string("again"); }), "again");
+    EXPECT_LE(memo.bytes(), std::size_t{1} << 20);
+}
 
 TEST_F(checkout, a_root_that_is_no_directory_is_refused) {
     path_options options;

@@ -215,6 +215,31 @@ printf 'banner\r\nmain.asm(3) : error E1: first\r\nmain.asm(4) : error E2: secon
 "$bin" <"$tmp/live.txt" >"$tmp/live-file.bin"
 cmp -s "$tmp/live.bin" "$tmp/live-file.bin" || fail "a live pipe gave another stream than a file"
 
+# Live at every chunk end: when the writer pauses right where a chunk of
+# 32000 bytes ends, in an LF or in a CR whose LF is still to come, the
+# chunk's records reach diagpipe-dump before the writer goes on.
+for chunk_end in lf cr; do
+    rm -f "$tmp/fifo"
+    mkfifo "$tmp/fifo"
+    (timeout 60 "$bin" <"$tmp/fifo" | timeout 60 "$dump" -f jsonl >"$tmp/live.txt") &
+    live_pid=$!
+    exec 7>"$tmp/fifo"
+    perl -e '$l = "a.asm(1) : error x\n"; $end = $ARGV[0] eq "cr" ? "\r" : "\n";
+             print $l, "#" x (32000 - length($l) - 1), $end' "$chunk_end" >&7
+    waited=0
+    while ! grep -q '"line":1,' "$tmp/live.txt" && [ $waited -lt 100 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    grep -q '"line":1,' "$tmp/live.txt" ||
+        fail "a chunk ending in $chunk_end: its message waited for the writer"
+    printf '\na.asm(2) : error y\n' >&7
+    exec 7>&-
+    wait $live_pid || fail "a chunk ending in $chunk_end: status $?"
+    [ "$(grep -c '"file":"a.asm"' "$tmp/live.txt")" -eq 2 ] ||
+        fail "a chunk ending in $chunk_end: not both messages: $(cat "$tmp/live.txt")"
+done
+
 # diagpipe-dump's memory does not grow with the stream, in any form: a
 # stream of over 150 MiB against one of 1 MiB.
 noise() { # bytes

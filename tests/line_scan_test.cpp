@@ -65,5 +65,26 @@ TEST(find_line_stop, tracks_the_first_paren_before_the_stop) {
     }
 }
 
+// The same where the data ends in a part shorter than a block, which the
+// wide pass leaves to the plain tail: a '(' behind the stop belongs to the
+// next line and must not be taken for this one's.
+TEST(find_line_stop, the_tail_looks_for_a_paren_only_up_to_the_stop) {
+    std::vector<unsigned char> buf(64);
+    for (std::size_t length = 1; length < 48; ++length) {
+        unsigned char* begin = buf.data();
+        unsigned char* end = begin + length;
+        for (std::size_t stop = 0; stop <= length; ++stop) {
+            std::fill(begin, end, 'x');
+            if (stop < length)
+                begin[stop] = '\n';
+            for (std::size_t open = stop + 1; open < length; ++open)
+                begin[open] = '(';
+            unsigned char* paren = begin;
+            EXPECT_EQ(find_line_stop<true>(begin, end, &paren), begin + stop) << length;
+            EXPECT_EQ(paren, nullptr) << "length " << length << " stop " << stop;
+        }
+    }
+}
+
 } // namespace
 } // namespace diagpipe

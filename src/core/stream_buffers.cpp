@@ -18,6 +18,7 @@ void note_read(stream_buffers& b, const text_read_result& r) {
     b.input_count = static_cast<std::uint16_t>(r.count);
     b.chunk_filled = static_cast<std::uint16_t>(r.count);
     b.chunk_open = r.open;
+    b.cr_pending = r.cr_pending;
     if (r.failed)
         b.read_failed = true;
     if (r.at_end)
@@ -61,9 +62,31 @@ unsigned char continue_chunk(stream_buffers& b) {
     }
 }
 
+// Takes the byte behind a live chunk's last CR, once everything before it
+// has been dispatched and its records written: the read may wait.
+unsigned char take_behind_cr(stream_buffers& b) {
+    flush_output(b, static_cast<std::uint16_t>(b.output_pos - b.output_half));
+    b.cr_pending = false;
+    text_read_result r = text_mode_behind_cr(*b.io, b.input_half, b.chunk_size);
+    b.input_offset += r.extra;
+    if (r.failed)
+        b.read_failed = true;
+    if (r.at_end)
+        b.input_ended = true;
+    if (r.count == 0) // the input ended, or a Ctrl-Z ended it
+        return refill_input(b);
+    b.chunk_delivers = true;
+    b.input_count = b.chunk_size;
+    b.input_pos = b.input_half + b.chunk_size - 1;
+    int c = next_data_byte(b);
+    return c >= 0 ? static_cast<unsigned char>(c) : refill_input(b);
+}
+
 } // namespace
 
 unsigned char refill_input(stream_buffers& b) {
+    if (b.cr_pending)
+        return take_behind_cr(b);
     if (b.chunk_open)
         return continue_chunk(b);
     b.input_pos = b.input_half;
@@ -87,7 +110,10 @@ unsigned char refill_input(stream_buffers& b) {
     }
     b.input_seekable = seekable;
     // Input that cannot seek is live: a build still writing it pauses, and
-    // the lines it has finished must not wait for a full chunk.
+    // the lines it has finished must not wait for a full chunk, nor for the
+    // read of the next one.
+    if (!seekable)
+        flush_output(b, static_cast<std::uint16_t>(b.output_pos - b.output_half));
     text_read_result r = text_mode_read(*b.io, b.input_half, b.chunk_size, seekable, !seekable);
     b.input_offset += b.chunk_size + r.extra;
     note_read(b, r);
@@ -98,8 +124,8 @@ unsigned char refill_input(stream_buffers& b) {
         b.input_count = 0;
         return 0;
     }
-    if (!b.chunk_delivers) // an open chunk of CRs alone
-        return continue_chunk(b);
+    if (!b.chunk_delivers) // an open chunk of CRs alone, or one whose last waits
+        return b.cr_pending ? take_behind_cr(b) : continue_chunk(b);
     b.input_pos = b.input_half + r.first;
     return *b.input_pos++;
 }

@@ -29,6 +29,9 @@ struct stream_buffers {
     bool chunk_open = false;        // more bytes may come into the chunk
     std::uint16_t chunk_filled = 0; // bytes of the chunk taken so far
     bool chunk_delivers = false;    // a byte other than CR came in it
+    bool cr_pending = false;        // the full chunk's last CR waits for the
+                                    // byte behind it, taken once its lines
+                                    // have gone out
 
     unsigned char* output_half = nullptr;
     unsigned char* output_pos = nullptr; // where the next output byte goes

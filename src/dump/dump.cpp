@@ -89,7 +89,38 @@ std::string counted(unsigned long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The cap on results that the form takes: SARIF's default is GitHub's
+// limit; the other forms have none.
+unsigned long long result_cap(const dump_options& options) {
+    if (options.format != output_format::sarif && options.format != output_format::gitlab)
+        return 0;
+    if (options.max_results != 0)
+        return options.max_results;
+    return options.format == output_format::sarif ? sarif_max_results : 0;
+}
+
+// Counts a message that the cap leaves out, by its severity.
+void leave_out(message_counts& c, std::string_view text) {
+    std::string_view level = result_level(text);
+    if (level == "error")
+        ++c.left_out_errors;
+    else if (level == "warning")
+        ++c.left_out_warnings;
+    else
+        ++c.left_out_others;
+}
+
 } // namespace
+
+std::string left_out_line(const message_counts& c) {
+    unsigned long long n = c.left_out_errors + c.left_out_warnings + c.left_out_others;
+    if (n == 0)
+        return {};
+    return counted(n, "result", "results") + " left out past --max-results " +
+           std::to_string(c.max_results) + " (" + counted(c.left_out_errors, "error", "errors") +
+           ", " + counted(c.left_out_warnings, "warning", "warnings") + ", " +
+           counted(c.left_out_others, "other message", "other messages") + ")";
+}
 
 std::string summary_line(const message_counts& c) {
     return counted(c.errors, "error", "errors") + ", " +
@@ -126,6 +157,8 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
     output out(io);
     std::unique_ptr<unsigned char[]> block(new unsigned char[input_block_size]);
     message_counts seen;
+    seen.max_results = result_cap(options);
+    unsigned long long shown = 0;
     counter count(seen, options.summary);
 
     if (!options.check_only)
@@ -139,13 +172,15 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
             // The output so far is finished as a failed run, so that a SARIF
             // log stays whole.
             err = options.input_name + ": " + error_text(rd.error);
+            std::string notice = left_out_line(seen);
             if (!options.check_only)
-                form->finish(out, &err);
+                form->finish(out, &err, notice.empty() ? nullptr : &notice);
             (void)out.flush();
             if (counts != nullptr)
                 *counts = seen;
             return exit_usage;
         }
+        seen.read_input = true;
         if (rd.count == 0)
             (void)diagpipe_reader_finish(reader.get());
         else
@@ -155,14 +190,19 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
         while ((status = diagpipe_reader_next(reader.get(), &r)) == DIAGPIPE_RECORD) {
             if (r.kind != DIAGPIPE_MESSAGE_RECORD)
                 continue;
-            message_view m{{r.file, r.file_length}, false, r.line, r.column, {r.text, r.length}};
+            message_view m{{r.file, r.file_length}, false,        r.line, r.column,
+                           {r.text, r.length},      r.file_length};
             if (names.active() && !m.file.empty()) {
                 m.file = names.resolve(m.file);
                 m.file_under_root = names.last_under_root();
             }
             count.add(m.file, m.text);
-            if (!options.check_only)
+            if (seen.max_results != 0 && shown == seen.max_results)
+                leave_out(seen, m.text);
+            else if (!options.check_only) {
                 form->message(out, m);
+                ++shown;
+            }
         }
         // A host watching a build sees each block's messages at once.
         if (status == DIAGPIPE_NEED_MORE && !out.flush())
@@ -174,8 +214,9 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
     const diagpipe_defect* defect = diagpipe_reader_defect(reader.get());
     if (defect != nullptr)
         err = "bad stream: offset " + std::to_string(defect->offset) + ": " + defect->what;
+    std::string notice = left_out_line(seen);
     if (!options.check_only && status != DIAGPIPE_NEED_MORE)
-        form->finish(out, defect != nullptr ? &err : nullptr);
+        form->finish(out, defect != nullptr ? &err : nullptr, notice.empty() ? nullptr : &notice);
     if (!out.flush()) {
         err = "standard output: " + error_text(out.error());
         return exit_usage;

@@ -27,6 +27,10 @@ struct dump_options {
     std::string input_name = "standard input"; // for messages
     path_options paths;
     fail_level fail_on = fail_level::never;
+    // Results past this many are left out of a SARIF run or a GitLab
+    // report, and counted; 0: the form's own default (GitHub's 25,000 per
+    // SARIF run; no cap for GitLab).
+    unsigned long long max_results = 0;
     bool summary = false; // one line of counts to standard error; files are counted only then
     bool color = false;   // the text form in colour
 };
@@ -38,7 +42,20 @@ struct message_counts {
     unsigned long long others = 0;
     unsigned long long files = 0; // distinct names that carry a message
     bool files_capped = false;    // more names than were counted
+    // Messages that --max-results left out of the report, by severity.
+    unsigned long long left_out_errors = 0;
+    unsigned long long left_out_warnings = 0;
+    unsigned long long left_out_others = 0;
+    unsigned long long max_results = 0; // the cap that applied; 0: none
+    bool read_input = false;            // a read of the input worked
 };
+
+// GitHub refuses a SARIF run of more results than this.
+inline constexpr unsigned long long sarif_max_results = 25000;
+
+// "3 results left out past --max-results 25000 (1 error, 2 warnings, 0
+// other messages)"; empty when none was.
+std::string left_out_line(const message_counts& counts);
 
 // "3 errors, 2 warnings, 1 other message in 2 files".
 std::string summary_line(const message_counts& counts);

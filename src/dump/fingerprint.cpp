@@ -52,6 +52,11 @@ std::uint64_t word_hash(std::string_view bytes) {
     return h ^ (h >> 32);
 }
 
+std::string_view fingerprinted_text(std::string_view text, std::size_t name_length) {
+    std::size_t span = name_length < fingerprint_span ? fingerprint_span - name_length : 0;
+    return text.substr(0, span);
+}
+
 std::string fingerprints::next(std::string_view rule, std::string_view file,
                                std::string_view text) {
     // The NULs keep "ab"+"c" apart from "a"+"bc": none stands in a name or text.

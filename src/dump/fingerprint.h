@@ -17,6 +17,16 @@ namespace diagpipe::dump {
 // compute again, and eight times fewer steps.
 std::uint64_t word_hash(std::string_view bytes);
 
+// The part of a message's text that its fingerprint covers.  The filter
+// keeps the first 132 bytes of a line, so a long message loses one byte at
+// its end for each digit its line number gains.  Besides the text, a line
+// holds its name, the line number (5 digits at most) and at most 13 bytes
+// of the format ("**Error** ", the parentheses and a space), so the first
+// 114 - name_length bytes of a text never depend on the line number: they
+// are what is hashed.  name_length is the name's length in the stream.
+inline constexpr std::size_t fingerprint_span = 114;
+std::string_view fingerprinted_text(std::string_view text, std::size_t name_length);
+
 class fingerprints {
   public:
     // The fingerprint of the next message with this rule, file and text, as

@@ -152,13 +152,13 @@ class sarif_formatter final : public converting_formatter {
         out.put(",\n"
                 "          \"partialFingerprints\": {\n"
                 "            \"diagpipe/v1\": \"");
-        out.put(fingerprints_.next(rule, m.file, m.text));
+        out.put(fingerprints_.next(rule, m.file, fingerprinted_text(m.text, m.name_length)));
         out.put("\"\n"
                 "          }\n"
                 "        }");
     }
 
-    void finish(output& out, const std::string* failure) override {
+    void finish(output& out, const std::string* failure, const std::string* notice) override {
         out.put(first_result_ ? "],\n" : "\n      ],\n");
         out.put("      \"tool\": {\n"
                 "        \"driver\": {\n"
@@ -191,18 +191,16 @@ class sarif_formatter final : public converting_formatter {
                 "        {\n"
                 "          \"executionSuccessful\": ");
         out.put(failure == nullptr ? "true" : "false");
-        if (failure != nullptr) {
+        if (failure != nullptr || notice != nullptr) {
             out.put(",\n"
-                    "          \"toolExecutionNotifications\": [\n"
-                    "            {\n"
-                    "              \"level\": \"error\",\n"
-                    "              \"message\": {\n"
-                    "                \"text\": ");
-            std::string scratch;
-            put_json_string(out, well_formed(*failure, scratch));
+                    "          \"toolExecutionNotifications\": [");
+            if (failure != nullptr)
+                put_notification(out, "error", *failure);
+            if (notice != nullptr) {
+                out.put(failure != nullptr ? "," : "");
+                put_notification(out, "warning", *notice);
+            }
             out.put("\n"
-                    "              }\n"
-                    "            }\n"
                     "          ]");
         }
         out.put("\n"
@@ -252,6 +250,21 @@ class sarif_formatter final : public converting_formatter {
             }
         }
         return id;
+    }
+
+    void put_notification(output& out, std::string_view level, const std::string& what) {
+        out.put("\n"
+                "            {\n"
+                "              \"level\": \"");
+        out.put(level);
+        out.put("\",\n"
+                "              \"message\": {\n"
+                "                \"text\": ");
+        std::string scratch;
+        put_json_string(out, well_formed(what, scratch));
+        out.put("\n"
+                "              }\n"
+                "            }");
     }
 
     void put_rule(output& out, const rule& r) {
@@ -354,7 +367,7 @@ class gitlab_formatter final : public converting_formatter {
         out.put(",\"check_name\":");
         put_json_string(out, rule);
         out.put(",\"fingerprint\":\"");
-        out.put(fingerprints_.next(rule, m.file, m.text));
+        out.put(fingerprints_.next(rule, m.file, fingerprinted_text(m.text, m.name_length)));
         out.put("\",\"severity\":\"");
         std::string_view level = result_level(text);
         out.put(level == "error" ? "major" : level == "warning" ? "minor" : "info");
@@ -375,7 +388,10 @@ class gitlab_formatter final : public converting_formatter {
         out.put("}}}\n");
     }
 
-    void finish(output& out, const std::string* /*failure*/) override { out.put("]\n"); }
+    void finish(output& out, const std::string* /*failure*/,
+                const std::string* /*notice*/) override {
+        out.put("]\n");
+    }
 
   private:
     bool first_ = true;

@@ -22,6 +22,7 @@ struct message_view {
     unsigned line;
     unsigned column;
     std::string_view text;
+    std::size_t name_length; // the name's length in the stream, before mapping
 };
 
 struct form_options {
@@ -37,7 +38,9 @@ class formatter {
     virtual void message(output& out, const message_view& m) = 0;
     // The stream has ended: soundly when failure is null, else failure says
     // in one line why the run failed (a broken stream, a failed read).
-    virtual void finish(output& /*out*/, const std::string* /*failure*/) {}
+    // notice, when not null, says in one line what was left out.
+    virtual void finish(output& /*out*/, const std::string* /*failure*/,
+                        const std::string* /*notice*/) {}
 
   protected:
     formatter() = default;

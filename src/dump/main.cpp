@@ -3,6 +3,7 @@
 // forms of CI services.
 
 #include "dump/dump.h"
+#include "dump/echo.h"
 #include "platform/file_tree.h"
 #include "platform/host_io.h"
 
@@ -41,6 +42,9 @@ const char* const usage_text =
     "                        output is a terminal, NO_COLOR is unset and TERM is\n"
     "                        not dumb), always or never\n"
     "      --check           only check the stream; print nothing if sound\n"
+    "      --max-results N   leave results past the first N out of a SARIF run\n"
+    "                        (default 25000, GitHub's limit) or a GitLab report\n"
+    "                        (default: no limit), and count them\n"
     "\n"
     "File names:\n"
     "      --path-map FROM=TO  a name that begins with FROM (case ignored, \\ and /\n"
@@ -104,15 +108,28 @@ bool format_named(std::string_view name, output_format& format) {
     return false;
 }
 
+// A count of 1 or more, in decimal digits alone.
+bool count_named(std::string_view value, unsigned long long& n) {
+    if (value.empty() || value.size() > 18)
+        return false;
+    n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    return n != 0;
+}
+
 // The long options, and whether each takes a value.
 struct long_option {
     std::string_view name;
     bool takes_value;
 };
 constexpr long_option long_options[] = {
-    {"--format", true},   {"--encoding", true},    {"--color", true},   {"--check", false},
-    {"--path-map", true}, {"--source-root", true}, {"--fail-on", true}, {"--summary", false},
-    {"--help", false},    {"--version", false},
+    {"--format", true},   {"--encoding", true},    {"--color", true},       {"--check", false},
+    {"--path-map", true}, {"--source-root", true}, {"--fail-on", true},     {"--summary", false},
+    {"--help", false},    {"--version", false},    {"--max-results", true},
 };
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -142,7 +159,7 @@ std::string unknown_option(std::string_view arg) {
             best_distance = d;
         }
     }
-    std::string what = "unknown option '" + std::string(arg) + "'";
+    std::string what = "unknown option '" + echoed(arg) + "'";
     if (!best.empty())
         return what + "; did you mean '" + std::string(best) + "'?";
     return what + " (see --help)";
@@ -217,23 +234,30 @@ int run(int argc, char** argv) {
             options.summary = true;
         } else if (arg == "--format") {
             if (!format_named(value, options.format))
-                return complain("--format: '" + std::string(value) +
+                return complain("--format: '" + echoed(value) +
                                 "' is not one of text, jsonl, sarif, github, gitlab (see --help)");
         } else if (arg == "--encoding") {
             options.encoding = std::string(value);
         } else if (arg == "--color") {
             if (value != "auto" && value != "always" && value != "never")
-                return complain("--color: '" + std::string(value) +
+                return complain("--color: '" + echoed(value) +
                                 "' is not one of auto, always, never (see --help)");
             color = std::string(value);
         } else if (arg == "--path-map") {
             std::pair<std::string, std::string> map;
             if (!parse_path_map(value, map))
-                return complain("--path-map: '" + std::string(value) +
+                return complain("--path-map: '" + echoed(value) +
                                 "' is not FROM=TO with a FROM (see --help)");
             options.paths.maps.push_back(std::move(map));
         } else if (arg == "--source-root") {
+            // An empty root is a mistake (an unset variable), not "no root".
+            if (value.empty())
+                return complain("--source-root: the directory is empty (see --help)");
             options.paths.source_root = std::string(value);
+        } else if (arg == "--max-results") {
+            if (!count_named(value, options.max_results))
+                return complain("--max-results: '" + echoed(value) +
+                                "' is not a whole number from 1 on (see --help)");
         } else if (arg == "--fail-on") {
             if (value == "error")
                 options.fail_on = fail_level::error;
@@ -242,18 +266,22 @@ int run(int argc, char** argv) {
             else if (value == "never")
                 options.fail_on = fail_level::never;
             else
-                return complain("--fail-on: '" + std::string(value) +
+                return complain("--fail-on: '" + echoed(value) +
                                 "' is not one of error, warning, never (see --help)");
         }
     }
     options.color = color == "always" || (color == "auto" && colour_wanted());
 
+    if (options.max_results != 0 && options.format != output_format::sarif &&
+        options.format != output_format::gitlab)
+        return complain("--max-results is for --format sarif and gitlab (see --help)");
+
     int error = 0;
     int fd = open_input(path, error);
     if (fd < 0)
-        return complain(path + ": " + error_text(error));
+        return complain(echoed(path) + ": " + error_text(error));
     if (path != "-")
-        options.input_name = path;
+        options.input_name = echoed(path);
 
     file_streams io(fd);
     std::string err;
@@ -262,7 +290,11 @@ int run(int argc, char** argv) {
     close_input(fd);
     if (status != exit_sound && status != exit_gate)
         (void)complain(err);
-    if (options.summary)
+    // Results the report left out are said once, whatever the status.
+    if (std::string left_out = left_out_line(counts); !left_out.empty())
+        (void)std::fprintf(stderr, "%s: %s\n", program, left_out.c_str());
+    // A run that read nothing has nothing to sum up.
+    if (options.summary && counts.read_input)
         (void)std::fprintf(stderr, "%s: %s\n", program, summary_line(counts).c_str());
     return status;
 }

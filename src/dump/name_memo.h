@@ -1,6 +1,7 @@
 // What is made of a file name (a URI, a JSON member, the name on disk),
 // kept for the names seen last, so that it is made once per name and not
-// once per message.  Bounded: when full, it starts afresh.
+// once per message.  Bounded in entries and in bytes, since a long
+// --path-map TO makes every value long: when full, it starts afresh.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace diagpipe::dump {
+
+// The bytes a kept value holds, for the bound.
+inline std::size_t memo_size(const std::string& s) {
+    return s.size();
+}
 
 template <typename value_type, std::size_t capacity = 1024> class name_memo {
   public:
@@ -21,14 +28,22 @@ template <typename value_type, std::size_t capacity = 1024> class name_memo {
             return *last_;
         auto it = values_.find(name);
         if (it == values_.end()) {
-            if (values_.size() >= capacity)
+            value_type made = make();
+            std::size_t size = name.size() + memo_size(made) + entry_overhead;
+            if (values_.size() >= capacity || bytes_ + size > max_bytes) {
                 values_.clear();
-            it = values_.emplace(std::string(name), make()).first;
+                bytes_ = 0;
+            }
+            bytes_ += size;
+            it = values_.emplace(std::string(name), std::move(made)).first;
         }
         last_name_.assign(name);
         last_ = &it->second;
         return *last_;
     }
+
+    // What the kept names and values hold, as the bound counts it.
+    std::size_t bytes() const { return bytes_; }
 
   private:
     // Looked up by string_view without making a string.
@@ -38,7 +53,13 @@ template <typename value_type, std::size_t capacity = 1024> class name_memo {
             return std::hash<std::string_view>{}(s);
         }
     };
+    // What the values may hold together: far more than a thousand names
+    // of 79 bytes need, and little beside the 64 KiB blocks.  One value
+    // larger than this is still kept, alone.
+    static constexpr std::size_t max_bytes = 1 << 20;
+    static constexpr std::size_t entry_overhead = 64; // node, hash, strings' own
     std::unordered_map<std::string, value_type, text_hash, std::equal_to<>> values_;
+    std::size_t bytes_ = 0;
     std::string last_name_;
     const value_type* last_ = nullptr;
 };

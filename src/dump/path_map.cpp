@@ -2,6 +2,10 @@
 
 #include "dump/path_map.h"
 
+#include "dump/echo.h"
+
+#include <algorithm>
+
 namespace diagpipe::dump {
 
 namespace {
@@ -17,6 +21,18 @@ char fold(char c) {
 // Equal with case ignored in ASCII and '\' the same as '/'.
 bool same_char(char a, char b) {
     return (is_separator(a) && is_separator(b)) || fold(a) == fold(b);
+}
+
+// Order by name with case folded in ASCII.
+bool folded_before(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned char>(fold(a[i]));
+        auto y = static_cast<unsigned char>(fold(b[i]));
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -57,6 +73,28 @@ bool is_absolute(std::string_view name) {
     return drive || (!name.empty() && is_separator(name[0]));
 }
 
+// Whether a relative name, its "." and ".." taken away, stays below where
+// it starts: no ".." climbs above its first component.
+bool stays_below(std::string_view name) {
+    std::size_t depth = 0;
+    std::size_t at = 0;
+    while (at <= name.size()) {
+        std::size_t end = at;
+        while (end < name.size() && !is_separator(name[end]))
+            ++end;
+        std::string_view part = name.substr(at, end - at);
+        at = end + 1;
+        if (part == "..") {
+            if (depth == 0)
+                return false;
+            --depth;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool parse_path_map(std::string_view arg, std::pair<std::string, std::string>& map) {
@@ -78,10 +116,15 @@ std::string map_path(const std::vector<std::pair<std::string, std::string>>& map
     if (best == nullptr)
         return std::string(name);
     std::string_view rest = name.substr(best->first.size());
-    // One separator between TO and the rest, whichever side brings it.
+    // Exactly one '/' between TO and the rest, whichever side brings it, or
+    // both, or neither; an empty TO leaves the rest relative.
     std::string out = best->second;
-    if (!rest.empty() && is_separator(rest[0]) && (out.empty() || is_separator(out.back())))
+    bool rest_has = !rest.empty() && is_separator(rest[0]);
+    bool to_has = !out.empty() && is_separator(out.back());
+    if (rest_has && (out.empty() || to_has))
         rest.remove_prefix(1);
+    else if (!rest_has && !to_has && !out.empty() && !rest.empty())
+        out += '/';
     return out + with_slashes(rest);
 }
 
@@ -92,14 +135,14 @@ bool name_resolver::open(std::string& error) {
     if (options_.source_root.empty())
         return true;
     if (tree_ == nullptr || tree_->kind_of(options_.source_root) != entry_kind::directory) {
-        error = "--source-root: '" + options_.source_root + "' is not a directory";
+        error = "--source-root: '" + echoed(options_.source_root) + "' is not a directory";
         return false;
     }
     root_ = tree_->real_path(options_.source_root);
     while (root_.size() > 1 && root_.back() == '/')
         root_.pop_back();
     if (root_.empty()) {
-        error = "--source-root: '" + options_.source_root + "' cannot be resolved";
+        error = "--source-root: '" + echoed(options_.source_root) + "' cannot be resolved";
         return false;
     }
     return true;
@@ -114,8 +157,10 @@ std::string_view name_resolver::resolve(std::string_view name) {
         std::string on_disk = look_up(mapped, found);
         if (found)
             return resolved{std::move(on_disk), true};
-        // Not on disk: as mapped; a relative name still counts from the root.
-        bool relative = !mapped.empty() && !is_absolute(mapped);
+        // Not on disk: as mapped.  A relative name counts from the root only
+        // while it stays under it: one that climbs out must not be read as
+        // a file of the checkout.
+        bool relative = !mapped.empty() && !is_absolute(mapped) && stays_below(mapped);
         return resolved{std::move(mapped), relative};
     });
     last_under_root_ = r.under_root;
@@ -170,18 +215,20 @@ std::string name_resolver::look_up(const std::string& mapped, bool& found) {
             const std::vector<std::string>* names = listing(dir);
             if (names == nullptr)
                 return {};
+            // The listing is sorted by folded name, then by bytes: of
+            // several names that differ only in case, the first in byte
+            // order that is of the kind wanted, so that the choice does not
+            // depend on the order the directory lists them in.
             std::string match;
-            for (const std::string& n : *names) {
-                // Of several names that differ only in case, the first in
-                // byte order, so that the choice does not depend on the
-                // order the directory lists them in.
-                if (!same_ignoring_case(n, part) || (!match.empty() && n >= match))
-                    continue;
+            auto it = std::lower_bound(names->begin(), names->end(), part, folded_before);
+            for (; it != names->end() && same_ignoring_case(*it, part); ++it) {
                 std::string candidate = dir;
                 candidate += '/';
-                candidate += n;
-                if (tree_->kind_of(candidate) == want)
-                    match = n;
+                candidate += *it;
+                if (tree_->kind_of(candidate) == want) {
+                    match = *it;
+                    break;
+                }
             }
             if (match.empty())
                 return {};
@@ -202,26 +249,38 @@ std::string name_resolver::look_up(const std::string& mapped, bool& found) {
     return relative;
 }
 
-// The names in dir, from the cache or read once; a directory too large to
-// keep is read again each time it is asked for.
+// The names in dir, sorted by folded name and then by bytes, from the
+// cache or read once.  The cache is bounded in listings and in bytes; the
+// least recently used go first, and a directory whose names alone pass the
+// bound is read again each time it is asked for.
 const std::vector<std::string>* name_resolver::listing(const std::string& dir) {
     for (auto it = listings_.begin(); it != listings_.end(); ++it) {
-        if (it->first == dir) {
+        if (it->dir == dir) {
             listings_.splice(listings_.begin(), listings_, it);
-            return &listings_.front().second;
+            return &listings_.front().names;
         }
     }
     std::vector<std::string> names;
     if (!tree_->list(dir, names))
         return nullptr;
-    if (names.size() > max_listing_names) {
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return folded_before(a, b) || (!folded_before(b, a) && a < b);
+    });
+    std::size_t bytes = dir.size();
+    for (const std::string& n : names)
+        bytes += sizeof n + n.size();
+    if (bytes > max_listing_bytes) {
         scratch_listing_ = std::move(names);
         return &scratch_listing_;
     }
-    if (listings_.size() >= max_listings)
+    while (!listings_.empty() &&
+           (listings_.size() >= max_listings || listing_bytes_ + bytes > max_listing_bytes)) {
+        listing_bytes_ -= listings_.back().bytes;
         listings_.pop_back();
-    listings_.emplace_front(dir, std::move(names));
-    return &listings_.front().second;
+    }
+    listing_bytes_ += bytes;
+    listings_.push_front(kept_listing{dir, std::move(names), bytes});
+    return &listings_.front().names;
 }
 
 } // namespace diagpipe::dump

@@ -26,9 +26,10 @@ struct path_options {
 bool parse_path_map(std::string_view arg, std::pair<std::string, std::string>& map);
 
 // The name behind the longest FROM of maps that is a prefix of name, case
-// ignored in ASCII and '\' taken for '/', ending where a component ends.
-// The rest of the name is put behind TO with '/' between its components.
-// Without a match the name comes back as it is.
+// ignored in ASCII and '\' taken for '/', ending where a component ends;
+// of FROMs of one length, the first given.  The rest of the name is put
+// behind TO with exactly one '/' between them (none after an empty TO) and
+// '/' between its components.  Without a match the name comes back as it is.
 std::string map_path(const std::vector<std::pair<std::string, std::string>>& maps,
                      std::string_view name);
 
@@ -64,14 +65,21 @@ class name_resolver {
     struct resolved {
         std::string name;
         bool under_root;
+        friend std::size_t memo_size(const resolved& r) { return r.name.size(); }
     };
     // Bounded caches, so that memory does not grow with the stream: names
     // resolved before, and directory listings (most recent first).
     name_memo<resolved, 4096> names_;
     bool last_under_root_ = false;
     static constexpr std::size_t max_listings = 64;
-    static constexpr std::size_t max_listing_names = 65536;
-    std::list<std::pair<std::string, std::vector<std::string>>> listings_;
+    static constexpr std::size_t max_listing_bytes = std::size_t{16} << 20;
+    struct kept_listing {
+        std::string dir;
+        std::vector<std::string> names; // sorted for the case-blind search
+        std::size_t bytes;
+    };
+    std::list<kept_listing> listings_;
+    std::size_t listing_bytes_ = 0;
     std::vector<std::string> scratch_listing_;
 };
 

@@ -75,10 +75,16 @@ void take_byte_behind_cr(platform& io, unsigned char* buf, std::size_t n, bool s
 // CR LF pair whose LF lies in the next chunk, the byte behind it is
 // delivered in its place, and the next chunk begins behind that.  A Ctrl-Z
 // before it would have ended the chunk's data first.
-void end_of_chunk(platform& io, unsigned char* buf, bool seekable, text_read_result& r) {
+// Live input leaves that byte pending instead: a read for it may wait on a
+// writer that paused, and the chunk's lines must not wait with it.
+void end_of_chunk(platform& io, unsigned char* buf, bool seekable, bool live, text_read_result& r) {
     if (!r.open && r.count > 0 && buf[r.count - 1] == cr &&
-        std::memchr(buf, ctrl_z, r.count) == nullptr)
-        take_byte_behind_cr(io, buf, r.count, seekable, r);
+        std::memchr(buf, ctrl_z, r.count) == nullptr) {
+        if (live)
+            r.cr_pending = !r.at_end; // a chunk cut short by the end is whole
+        else
+            take_byte_behind_cr(io, buf, r.count, seekable, r);
+    }
 }
 
 // The chunk's first byte other than CR, from `from` on, decides: only CRs up
@@ -88,7 +94,7 @@ void find_first_byte(const unsigned char* buf, std::size_t from, text_read_resul
     r.first = from;
     while (r.first < r.count && buf[r.first] == cr)
         ++r.first;
-    r.delivers_nothing = r.first == r.count ? !r.open : buf[r.first] == ctrl_z;
+    r.delivers_nothing = r.first == r.count ? !r.open && !r.cr_pending : buf[r.first] == ctrl_z;
 }
 
 } // namespace
@@ -97,7 +103,7 @@ text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n,
                                 bool live) {
     text_read_result r{};
     r.count = take(io, buf, n, live, r);
-    end_of_chunk(io, buf, seekable, r);
+    end_of_chunk(io, buf, seekable, live, r);
     find_first_byte(buf, 0, r);
     return r;
 }
@@ -106,10 +112,17 @@ text_read_result text_mode_continue(platform& io, unsigned char* buf, std::size_
                                     std::size_t n, bool live, bool decided) {
     text_read_result r{};
     r.count = have + take(io, buf + have, n - have, live, r);
-    end_of_chunk(io, buf, false, r);
+    end_of_chunk(io, buf, false, live, r);
     r.first = have;
     if (!decided)
         find_first_byte(buf, have, r);
+    return r;
+}
+
+text_read_result text_mode_behind_cr(platform& io, unsigned char* buf, std::size_t n) {
+    text_read_result r{};
+    take_byte_behind_cr(io, buf, n, false, r);
+    r.count = buf[n - 1] == cr ? 0 : n;
     return r;
 }
 

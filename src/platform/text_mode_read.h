@@ -18,6 +18,10 @@ struct text_read_result {
     bool failed;           // a raw read failed (an interruption is no failure)
     bool open;             // live input paused before the chunk was full:
                            // text_mode_continue takes the rest of it
+    bool cr_pending;       // live input: the full chunk ends in a CR whose
+                           // byte behind is not taken yet, so that the
+                           // chunk's lines go out before a read that may
+                           // wait; text_mode_behind_cr takes it
 };
 
 // Takes n bytes of standard input (fewer only when the input ends or fails)
@@ -42,5 +46,11 @@ text_read_result text_mode_read(platform& io, unsigned char* buf, std::size_t n,
 // skips their CRs, and delivers_nothing says whether the chunk is empty.
 text_read_result text_mode_continue(platform& io, unsigned char* buf, std::size_t have,
                                     std::size_t n, bool live, bool decided);
+
+// Takes the byte behind the CR that ends a full chunk of n bytes of live
+// input, left pending: as a whole chunk's read would have, it puts that
+// byte in the CR's place, or ends the input at a Ctrl-Z.  count is n when
+// the byte came; extra counts the bytes taken.
+text_read_result text_mode_behind_cr(platform& io, unsigned char* buf, std::size_t n);
 
 } // namespace diagpipe
