@@ -40,6 +40,7 @@ base = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
 term = dict(base, TERM="xterm")
 cases = [
     ("auto on a terminal", on_terminal, [], term, True),
+    ("auto on a terminal, TERM unset", on_terminal, [], base, True),
     ("auto on a terminal, NO_COLOR set", on_terminal, [], dict(term, NO_COLOR="1"), False),
     ("auto on a terminal, NO_COLOR empty", on_terminal, [], dict(term, NO_COLOR=""), False),
     ("auto on a dumb terminal", on_terminal, [], dict(base, TERM="dumb"), False),

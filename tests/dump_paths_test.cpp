@@ -389,8 +389,14 @@ TEST(run_dump, sarif_rules_and_results_are_complete) {
     EXPECT_FALSE(nowhere["artifactLocation"].contains("uriBaseId"));
 
     std::set<std::string> rule_ids;
+    // A rule's level is its first message's, a warning without a word.
+    const std::map<std::string, std::string> rule_levels = {{"diagpipe-message", "warning"},
+                                                            {"E100", "error"},
+                                                            {"A1000", "error"},
+                                                            {"diagpipe-warning", "warning"}};
     for (const json& rule : run["tool"]["driver"]["rules"]) {
         rule_ids.insert(rule["id"]);
+        EXPECT_EQ(rule["defaultConfiguration"]["level"], rule_levels.at(rule["id"])) << rule["id"];
         for (const char* field : {"shortDescription", "fullDescription", "help"})
             EXPECT_FALSE(rule[field]["text"].get<std::string>().empty()) << rule["id"] << field;
         EXPECT_TRUE(rule["defaultConfiguration"].contains("level")) << rule["id"];

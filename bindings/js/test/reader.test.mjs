@@ -3,6 +3,7 @@
 // splits, options, and calls out of order.
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -143,4 +144,55 @@ test('readRecords reads Node streams and web ReadableStreams, and throws at a de
         for await (const r of esm.readRecords([bytes.subarray(0, bytes.length - 1)])) seen.push(r);
     }, (e) => e instanceof esm.StreamDefectError && e.defect.cutShort);
     assert.equal(seen.length, esm.readStream(bytes).records.length);
+});
+
+// A stream of one message whose text is every byte from 0x80 to 0xFF.
+function highBytes() {
+    const text = Array.from({ length: 128 }, (_, i) => 0x80 + i);
+    return new Uint8Array([...Buffer.from('ZQ#PIP#OK\0'), 0, ...Buffer.from('A\0'), 1, 1, 0, 1, 0,
+                           ...text, 0, 0x7f]);
+}
+
+test('cp437 and cp850 decode every high byte as Python\'s codecs do, under each label', () => {
+    for (const [page, labels] of [['cp437', ['cp437', 'IBM437', '437']], ['cp850', ['cp850', 'ibm850', '850']]]) {
+        const python = spawnSync('python3', ['-c',
+            `import sys; sys.stdout.write(bytes(range(0x80, 0x100)).decode('${page}').encode('utf-8').hex())`],
+                                 { encoding: 'utf8' });
+        assert.equal(python.status, 0, python.stderr);
+        const want = Buffer.from(python.stdout, 'hex').toString('utf8');
+        assert.equal([...want].length, 128);
+        for (const label of labels) {
+            const got = esm.readStream(highBytes(), { encoding: label }).records[1].text;
+            for (let i = 0; i < 128; i++)
+                assert.equal(got[i], [...want][i], `${label} byte 0x${(0x80 + i).toString(16)}`);
+            assert.equal(got, want, label);
+        }
+    }
+});
+
+test('a chunk longer than the reader\'s block is read whole in one feed', () => {
+    const lines = [];
+    for (let i = 1; i <= 3000; i++) lines.push(`f${i % 7}.asm(${i}) : error E${i}: some text to make the stream long\r\n`);
+    const bytes = filter(lines.join(''));
+    assert.ok(bytes.length > 2 * 65536, `${bytes.length} bytes`);
+    const reader = new esm.StreamReader();
+    const records = [...reader.feed(bytes), ...reader.finish()];
+    assert.equal(reader.defect, null);
+    assert.deepEqual(messagesOf(records), dumped(bytes).messages);
+    assert.equal(messagesOf(records).length, 3000);
+});
+
+test('raw records are copies that later feeds leave alone', () => {
+    const bytes = filter('a.asm(1) : error first\r\nb.asm(2) : error second\r\n');
+    const whole = esm.readStream(bytes, { raw: true }).records;
+    const reader = new esm.StreamReader({ raw: true });
+    const first = reader.feed(bytes.subarray(0, 40));
+    const snapshot = first.map((r) => ({ file: [...r.file], text: [...r.text] }));
+    const rest = [...reader.feed(bytes.subarray(40)), ...reader.finish()];
+    assert.ok(first.length > 0 && rest.length > 0);
+    first.forEach((r, i) => {
+        assert.deepEqual([...r.file], snapshot[i].file);
+        assert.deepEqual([...r.text], snapshot[i].text);
+    });
+    assert.deepEqual([...first, ...rest], whole);
 });

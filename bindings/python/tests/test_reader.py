@@ -122,6 +122,31 @@ class ReadTest(unittest.TestCase):
         self.assertEqual(records[0].decode(), "x")
         self.assertEqual(records[2].decode_text(), "caf\ufffd")
 
+    def test_feed_takes_any_bytes_like_object(self):
+        data = STREAMS[0][1]
+        whole = diagpipe.read(data)
+        for kind in (bytes, bytearray, memoryview, lambda b: memoryview(bytearray(b))):
+            reader = diagpipe.Reader()
+            records = []
+            for at in range(0, len(data), 7):
+                piece = kind(data[at:at + 7])
+                records += reader.feed(piece)
+            records += reader.finish()
+            self.assertEqual((records, reader.defect), whole, kind)
+        # A later change to a fed buffer does not reach a record.
+        buf = bytearray(data)
+        reader = diagpipe.Reader()
+        records = reader.feed(buf) + reader.finish()
+        buf[:] = b"\xff" * len(buf)
+        self.assertEqual(records, whole[0])
+
+    def test_defect_fields_have_their_types(self):
+        for data, cut in ((STREAMS[0][1][:5], True), (b"ZQ#PIX", False)):
+            defect = diagpipe.read(data)[1]
+            self.assertIs(type(defect.cut_short), bool)
+            self.assertIs(defect.cut_short, cut)
+            self.assertIs(type(defect.offset), int)
+
     def test_calls_after_a_defect_or_finish(self):
         reader = diagpipe.Reader()
         self.assertEqual(reader.feed(b"ZQ#PIX"), [])

@@ -80,12 +80,26 @@ local function check_entries(mode, count)
   end
 end
 
-for _, mode in ipairs({ 'ffi', 'dump' }) do
+-- Wrappers that hand the output over a few bytes at a time, so that the
+-- job's callbacks split lines, records and the NULs inside them.
+local function trickled(program)
+  local wrapper = vim.fn.tempname() .. '.sh'
+  vim.fn.writefile({
+    '#!/bin/sh',
+    "'" .. program .. [[' "$@" | perl -e 'binmode STDIN; binmode STDOUT; $| = 1;]]
+      .. [[ while (sysread(STDIN, my $c, 3)) { print $c; select(undef, undef, undef, 0.004) }']],
+  }, wrapper)
+  vim.fn.setfperm(wrapper, 'rwxr-xr-x')
+  return wrapper
+end
+
+for _, mode in ipairs({ 'ffi', 'dump', 'ffi trickled', 'dump trickled' }) do
+  local trickle = mode:find('trickled') ~= nil
   diagpipe.setup({
-    diagpipe = bin .. '/diagpipe',
-    dump = bin .. '/diagpipe-dump',
+    diagpipe = trickle and trickled(bin .. '/diagpipe') or bin .. '/diagpipe',
+    dump = trickle and trickled(bin .. '/diagpipe-dump') or bin .. '/diagpipe-dump',
     library = library,
-    use_ffi = mode == 'ffi',
+    use_ffi = mode:find('ffi') ~= nil,
     path_map = { 'C:\\PROJ\\=' },
     source_root = root,
   })

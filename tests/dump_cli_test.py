@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""diagpipe-dump as users and code-scanning services meet it: fingerprints
+computed again from their definition, results capped for GitHub, names
+that never point outside the source root, and the command line's refusals
+and messages.  Usage: dump_cli_test.py DIAGPIPE DIAGPIPE-DUMP"""
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+DIAGPIPE = DUMP = ""
+SIGNATURE = b"ZQ#PIP#OK\0"
+END = b"\x7f"
+
+
+def file_record(name):
+    return b"\0" + name + b"\0"
+
+
+def message_record(line, text, column=1):
+    return b"\1" + struct.pack("<HH", line, column) + text + b"\0"
+
+
+def word_hash(data):
+    """The README's hash: FNV-1a over little-endian 8-byte words, then the
+    bytes left over, then h ^= h >> 32."""
+    prime, h, mask = 0x100000001B3, 0xCBF29CE484222325, (1 << 64) - 1
+    whole = len(data) - len(data) % 8
+    for i in range(0, whole, 8):
+        h = ((h ^ int.from_bytes(data[i:i + 8], "little")) * prime) & mask
+    for b in data[whole:]:
+        h = ((h ^ b) * prime) & mask
+    return h ^ (h >> 32)
+
+
+def fingerprint(rule, name, text, before, name_length=None):
+    """The README's fingerprint of a message with `before` identical ones
+    (same rule, file and fingerprinted text) ahead of it."""
+    if name_length is None:
+        name_length = len(name)
+    text = text[:max(0, 114 - name_length)]
+    key = word_hash(rule + b"\0" + name + b"\0" + text)
+    return "%016x" % word_hash(key.to_bytes(8, "little") + str(before).encode())
+
+
+def run(args, data=b"", env=None):
+    return subprocess.run([DUMP] + args, input=data, capture_output=True, env=env)
+
+
+def sarif_prints(out):
+    return [r["partialFingerprints"]["diagpipe/v1"]
+            for r in json.loads(out)["runs"][0]["results"]]
+
+
+def gitlab_prints(out):
+    return [e["fingerprint"] for e in json.loads(out)]
+
+
+def filtered(text):
+    return subprocess.run([DIAGPIPE], input=text, capture_output=True, check=True).stdout
+
+
+class fingerprints(unittest.TestCase):
+    def test_values_follow_their_definition(self):
+        # Keys of every length modulo 8 (the rule, the name and the text all
+        # move it), first messages and up to a dozen repeats, a message
+        # without a file, and a long name whose span is short.
+        long_name = b"L" * 79
+        messages = []  # (name, line, text, rule)
+        for k in range(17):
+            messages.append((b"A.ASM", 3, b"warning W1: " + b"y" * k, b"W1"))
+        for repeat in range(12):
+            messages.append((b"A.ASM", 10 + repeat, b"error E100: same", b"E100"))
+            messages.append((b"", 1, b"Out of memory", b"diagpipe-message"))
+        messages.append((b"sub\\B.ASM", 4, b"error: no code", b"diagpipe-error"))
+        messages.append((long_name, 5, b"warning " + b"z" * 100, b"diagpipe-warning"))
+        messages.append((long_name, 6, b"warning " + b"z" * 27 + b"-other", b"diagpipe-warning"))
+        stream, current, want, seen = SIGNATURE, None, [], {}
+        for name, line, text, rule in messages:
+            if name != current:
+                stream += file_record(name)
+                current = name
+            stream += message_record(line, text)
+            key = (rule, name, text[:max(0, 114 - len(name))])
+            want.append(fingerprint(rule, name, text, seen.get(key, 0)))
+            seen[key] = seen.get(key, 0) + 1
+        stream += END
+        for form, prints in (("sarif", sarif_prints), ("gitlab", gitlab_prints)):
+            out = run(["-f", form], stream)
+            self.assertEqual(out.returncode, 0, (form, out.stderr))
+            got = prints(out.stdout)
+            self.assertEqual(len(got), len(want))
+            for i, (g, w) in enumerate(zip(got, want)):
+                self.assertEqual(g, w, f"{form} message {i}: {messages[i]}")
+        # The long name's two texts agree in their span: told apart by count.
+        self.assertNotEqual(want[-1], want[-2])
+
+    def test_a_long_message_keeps_its_print_at_any_line(self):
+        # Through the filter: each digit the line number gains takes one
+        # byte from a long text, in both formats.
+        text = b"%warning " + b"the same long user warning, " * 8
+        for shape in (b"long.asm(LINE) : warning: " + text, b"*Warning* LONG.ASM(LINE) " + text):
+            prints = set()
+            for line in (9, 10, 99, 100, 9999, 65535):
+                stream = filtered(shape.replace(b"LINE", b"%d" % line) + b"\r\n")
+                for form, get in (("sarif", sarif_prints), ("gitlab", gitlab_prints)):
+                    out = run(["-f", form], stream)
+                    self.assertEqual(out.returncode, 0, out.stderr)
+                    got = get(out.stdout)
+                    self.assertEqual(len(got), 1, shape)
+                    prints.add(got[0])
+            self.assertEqual(len(prints), 1, shape)
+
+    def test_messages_that_differ_only_at_their_end_differ(self):
+        base = b"main.asm(%d) : warning W1: " + b"x" * 120
+        lines = base % 1 + b"a\r\n" + base % 2 + b"b\r\n" + b"main.asm(3) : warning W1: short a\r\n" \
+            + b"main.asm(4) : warning W1: short b\r\n"
+        out = run(["-f", "sarif"], filtered(lines))
+        prints = sarif_prints(out.stdout)
+        self.assertEqual(len(prints), 4)
+        self.assertEqual(len(set(prints)), 4)
+
+
+class result_cap(unittest.TestCase):
+    def stream(self, levels):
+        words = {"e": b"error E1: x", "w": b"warning W1: y", "o": b"note"}
+        body = b"".join(message_record(i % 60000 + 1, words[c]) for i, c in enumerate(levels))
+        return SIGNATURE + file_record(b"A.ASM") + body + END
+
+    def test_a_sarif_run_stays_within_githubs_limit(self):
+        out = run(["-f", "sarif"], self.stream("w" * 29990 + "e" * 10))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        run0 = json.loads(out.stdout)["runs"][0]
+        self.assertEqual(len(run0["results"]), 25000)
+        self.assertLessEqual(len(run0["tool"]["driver"]["rules"]), 25000)
+        invocation = run0["invocations"][0]
+        self.assertTrue(invocation["executionSuccessful"])
+        notes = invocation["toolExecutionNotifications"]
+        self.assertEqual(len(notes), 1)
+        self.assertEqual(notes[0]["level"], "warning")
+        line = ("5000 results left out past --max-results 25000 "
+                "(10 errors, 4990 warnings, 0 other messages)")
+        self.assertEqual(notes[0]["message"]["text"], line)
+        self.assertEqual(out.stderr.decode().splitlines(), ["diagpipe-dump: " + line])
+
+    def test_the_cap_in_each_form(self):
+        stream = self.stream("ewoew")
+        cases = [  # args, results shown, stderr line or None, status
+            (["-f", "sarif", "--max-results", "2"], 2,
+             "3 results left out past --max-results 2 (1 error, 1 warning, 1 other message)", 0),
+            (["-f", "sarif", "--max-results=5"], 5, None, 0),
+            (["-f", "sarif", "--max-results", "6"], 5, None, 0),
+            (["-f", "sarif"], 5, None, 0),
+            (["-f", "gitlab", "--max-results", "4"], 4,
+             "1 result left out past --max-results 4 (0 errors, 1 warning, 0 other messages)", 0),
+            (["-f", "gitlab"], 5, None, 0),
+            # The gate sees every message, those left out too.
+            (["-f", "sarif", "--max-results", "1", "--fail-on", "warning"], 1,
+             "4 results left out past --max-results 1 (1 error, 2 warnings, 1 other message)", 3),
+        ]
+        for args, shown, line, status in cases:
+            out = run(args, stream)
+            self.assertEqual(out.returncode, status, args)
+            doc = json.loads(out.stdout)
+            results = doc["runs"][0]["results"] if "sarif" in args else doc
+            self.assertEqual(len(results), shown, args)
+            err = out.stderr.decode().splitlines()
+            self.assertEqual(err, [] if line is None else ["diagpipe-dump: " + line], args)
+            if "sarif" in args:
+                notes = doc["runs"][0]["invocations"][0].get("toolExecutionNotifications", [])
+                self.assertEqual([n["message"]["text"] for n in notes],
+                                 [] if line is None else [line], args)
+
+    def test_a_broken_stream_notes_both(self):
+        out = run(["-f", "sarif", "--max-results", "1"], self.stream("ew")[:-1])
+        self.assertEqual(out.returncode, 2)
+        notes = json.loads(out.stdout)["runs"][0]["invocations"][0]["toolExecutionNotifications"]
+        self.assertEqual([n["level"] for n in notes], ["error", "warning"])
+
+    def test_bad_counts_and_forms_are_refused(self):
+        for args in (["--max-results", "0"], ["--max-results", "-1"], ["--max-results", "1x"],
+                     ["--max-results", ""], ["--max-results", "99999999999999999999"],
+                     ["-f", "text", "--max-results", "5"], ["-f", "jsonl", "--max-results", "5"]):
+            out = run(args, self.stream("e"))
+            self.assertEqual(out.returncode, 1, args)
+            self.assertEqual(out.stdout, b"", args)
+            self.assertEqual(len(out.stderr.decode().splitlines()), 1, args)
+
+
+class source_root(unittest.TestCase):
+    def test_only_names_under_the_root_are_relative_to_it(self):
+        with tempfile.TemporaryDirectory() as base:
+            root = os.path.join(base, "tree")
+            os.makedirs(os.path.join(root, "src"))
+            for path in (os.path.join(root, "src", "main.asm"), os.path.join(base, "secret.asm")):
+                open(path, "w").close()
+            names = [  # name, SARIF uri, SRCROOT, GitLab path
+                (b"SRC\\MAIN.ASM", "src/main.asm", True, "src/main.asm"),
+                (b"missing.asm", "missing.asm", True, "missing.asm"),
+                (b"../secret.asm", "../secret.asm", False, "../secret.asm"),
+                (b"src/../../secret.asm", "src/../../secret.asm", False, "src/../../secret.asm"),
+                (b"/etc/passwd", "file:///etc/passwd", False, "/etc/passwd"),
+                (b"", "diagpipe-no-file", True, "diagpipe-no-file"),
+            ]
+            stream = SIGNATURE
+            for i, (name, *_) in enumerate(names):
+                stream += file_record(name) + message_record(i + 1, b"error E1: x")
+            stream += END
+            sarif = run(["-f", "sarif", "--source-root", root], stream)
+            gitlab = run(["-f", "gitlab", "--source-root", root], stream)
+            self.assertEqual(sarif.returncode, 0, sarif.stderr)
+            results = json.loads(sarif.stdout)["runs"][0]["results"]
+            report = json.loads(gitlab.stdout)
+            for (name, uri, based, path), result, entry in zip(names, results, report):
+                where = result["locations"][0]["physicalLocation"]["artifactLocation"]
+                self.assertEqual(where["uri"], uri, name)
+                self.assertEqual(where.get("uriBaseId"), "SRCROOT" if based else None, name)
+                self.assertEqual(entry["location"]["path"], path, name)
+            # Without a root, no name has a base.
+            plain = json.loads(run(["-f", "sarif"], stream).stdout)["runs"][0]["results"]
+            for result in plain:
+                self.assertNotIn("uriBaseId",
+                                 result["locations"][0]["physicalLocation"]["artifactLocation"])
+
+
+class command_line(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.sound = os.path.join(self.dir.name, "sound.bin")
+        with open(self.sound, "wb") as f:
+            f.write(SIGNATURE + file_record(b"A.ASM") + message_record(1, b"error E1: x") + END)
+
+    def test_refusals_say_one_line(self):
+        cases = [  # args, what standard error must say
+            (["--check=yes"], "diagpipe-dump: --check takes no value (see --help)"),
+            (["--summary=1"], "diagpipe-dump: --summary takes no value (see --help)"),
+            (["--help=x"], "diagpipe-dump: --help takes no value (see --help)"),
+            (["--version=2"], "diagpipe-dump: --version takes no value (see --help)"),
+            (["--fromat", "jsonl"], "diagpipe-dump: unknown option '--fromat'; did you mean '--format'?"),
+            (["--versionxyz"], "diagpipe-dump: unknown option '--versionxyz'; did you mean '--version'?"),
+            (["--versionwxyz"], "diagpipe-dump: unknown option '--versionwxyz' (see --help)"),
+            (["--qqqqqqqq"], "diagpipe-dump: unknown option '--qqqqqqqq' (see --help)"),
+            (["--format", "x\ny"], "diagpipe-dump: --format: 'x\\ny' is not one of text, jsonl, "
+             "sarif, github, gitlab (see --help)"),
+            (["--color", "\x1b[31m"], "diagpipe-dump: --color: '\\x1B[31m' is not one of auto, "
+             "always, never (see --help)"),
+            (["--fail-on", "a\tb"], "diagpipe-dump: --fail-on: 'a\\tb' is not one of error, "
+             "warning, never (see --help)"),
+            (["--path-map", "=\r"], "diagpipe-dump: --path-map: '=\\r' is not FROM=TO with a FROM "
+             "(see --help)"),
+            (["--source-root", ""], "diagpipe-dump: --source-root: the directory is empty (see --help)"),
+            (["--source-root", "/no\nsuch"], "diagpipe-dump: --source-root: '/no\\nsuch' is not a "
+             "directory"),
+            (["/no/such\nfile"], "diagpipe-dump: /no/such\\nfile: No such file or directory"),
+            (["--unknown\x7f"], "diagpipe-dump: unknown option '--unknown\\x7F' (see --help)"),
+        ]
+        for args, said in cases:
+            out = run(args + ([] if any(a.startswith("/no") for a in args) else [self.sound]))
+            self.assertEqual(out.returncode, 1, args)
+            self.assertEqual(out.stdout, b"", args)
+            self.assertEqual(out.stderr.decode().replace("\r", ""), said + "\n", args)
+
+    def test_no_summary_for_a_run_that_read_nothing(self):
+        for args in (["--summary", "/no/such/file"], ["--summary", "--encoding", "no-such-code-page"],
+                     ["--summary", "--source-root", "/no/such/dir"], ["--summary", "/"]):
+            out = run(args + ([] if "/" in args[-1] else [self.sound]))
+            self.assertEqual(out.returncode, 1, args)
+            lines = out.stderr.decode().splitlines()
+            self.assertEqual(len(lines), 1, lines)
+            self.assertNotIn("errors", lines[0], args)
+
+    def test_the_gate_and_the_summary(self):
+        streams = {
+            "errors only": SIGNATURE + file_record(b"A") + message_record(1, b"error E1: x") + END,
+            "file then none": SIGNATURE + file_record(b"A") + message_record(1, b"error x")
+            + file_record(b"") + message_record(2, b"note") + file_record(b"A")
+            + message_record(3, b"warning y") + END,
+            "none then file": SIGNATURE + file_record(b"") + message_record(2, b"note")
+            + file_record(b"A") + message_record(1, b"error x") + file_record(b"")
+            + message_record(3, b"warning y") + END,
+        }
+        cases = [  # stream, args, status, standard error
+            ("errors only", ["--fail-on", "warning"], 3, ""),
+            ("errors only", ["--fail-on", "error"], 3, ""),
+            ("errors only", ["--fail-on", "never"], 0, ""),
+            ("file then none", ["--summary"], 0,
+             "diagpipe-dump: 1 error, 1 warning, 1 other message in 2 files\n"),
+            ("none then file", ["--summary"], 0,
+             "diagpipe-dump: 1 error, 1 warning, 1 other message in 2 files\n"),
+            ("none then file", ["--summary", "--fail-on", "error"], 3,
+             "diagpipe-dump: 1 error, 1 warning, 1 other message in 2 files\n"),
+        ]
+        for name, args, status, err in cases:
+            out = run(args + ["-f", "jsonl"], streams[name])
+            self.assertEqual(out.returncode, status, (name, args))
+            self.assertEqual(out.stderr.decode().replace("\r", ""), err, (name, args))
+            self.assertEqual(len(out.stdout.splitlines()), 1 if name == "errors only" else 3)
+
+    def test_a_code_of_32_characters_is_a_rule(self):
+        for code, rule in ((b"E" + b"1" * 31, "E" + "1" * 31), (b"E" + b"1" * 32, "diagpipe-error")):
+            stream = SIGNATURE + file_record(b"A") + message_record(1, b"error " + code + b": x") + END
+            report = json.loads(run(["-f", "gitlab"], stream).stdout)
+            self.assertEqual(report[0]["check_name"], rule)
+            sarif = json.loads(run(["-f", "sarif"], stream).stdout)["runs"][0]
+            self.assertEqual(sarif["results"][0]["ruleId"], rule)
+            self.assertEqual([r["id"] for r in sarif["tool"]["driver"]["rules"]], [rule])
+
+
+if __name__ == "__main__":
+    DIAGPIPE, DUMP = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=1)
