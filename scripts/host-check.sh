@@ -11,13 +11,25 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
+# A second prefix from the same build: each install's pkg-config files name
+# their own prefix.
+cmake --install build/release --prefix "$work/other" >/dev/null
+for p in "$prefix" "$work/other"; do
+    for module in diagpipe diagpipe-static; do
+        pc_file=$(find "$p" -name "$module.pc")
+        got=$(PKG_CONFIG_PATH=$(dirname "$pc_file") pkg-config --variable=prefix "$module")
+        [ "$got" = "$p" ] || {
+            echo "$pc_file names the prefix '$got', installed in '$p'" >&2
+            exit 1
+        }
+    done
+done
 
 cmake -S examples/host -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name diagpipe.pc)")
 export PKG_CONFIG_PATH
-# The .pc names the configured prefix; this tree was installed elsewhere.
-pc="pkg-config --define-variable=prefix=$prefix"
+pc="pkg-config"
 # shellcheck disable=SC2046 # the flags are meant to split
 cc -std=c99 -Wall -Wextra -Werror -o "$work/pc-host" examples/host/host.c $($pc --cflags --libs diagpipe)
 # A shared library outside the loader's paths: the pkg-config host finds it so.
@@ -27,10 +39,17 @@ export LD_LIBRARY_PATH
 cmake -S examples/host -B "$work/static-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DDIAGPIPE_HOST_STATIC=ON >/dev/null
 cmake --build "$work/static-build" >/dev/null
-if ldd "$work/static-build/host" | grep -q diagpipe; then
-    echo "the static host links the shared library" >&2
-    exit 1
-fi
+# And through pkg-config's diagpipe-static, with the shared library beside
+# the archive.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/pc-static-host" examples/host/host.c \
+    $($pc --cflags --libs diagpipe-static)
+for host in "$work/static-build/host" "$work/pc-static-host"; do
+    if readelf -d "$host" | grep NEEDED | grep -q diagpipe; then
+        echo "$host: the static host needs the shared library" >&2
+        exit 1
+    fi
+done
 # A host that asks for an older minor version of the same major version
 # finds this one.
 printf 'cmake_minimum_required(VERSION 3.16)\nproject(old C)\nfind_package(diagpipe 0.1 REQUIRED)\n' \
@@ -41,7 +60,8 @@ checked=0
 for input in examples/*.txt; do
     "$prefix/bin/diagpipe" <"$input" >"$work/stream.bin"
     "$prefix/bin/diagpipe-dump" "$work/stream.bin" >"$work/expected.txt"
-    for host in "$work/cmake-build/host" "$work/pc-host" "$work/static-build/host"; do
+    for host in "$work/cmake-build/host" "$work/pc-host" "$work/static-build/host" \
+        "$work/pc-static-host"; do
         "$host" "$work/stream.bin" >"$work/got.txt"
         cmp "$work/expected.txt" "$work/got.txt" || {
             echo "$host on $input: output differs from diagpipe-dump" >&2

@@ -20,7 +20,7 @@ BUILD = os.path.join(ROOT, "build", "mutants")
 # Neovim, Emacs, VS Code's matcher) several seconds each: all run the same
 # code that the unit tests and the programs' runs cover, so a fault in
 # src/ is caught by the rest.
-DEFAULT_EXCLUDE = "diagpipe_faults|python_module|editor_"
+DEFAULT_EXCLUDE = "diagpipe_faults|python_|editor_"
 
 
 def read_catalogue():

@@ -44,6 +44,23 @@ for host in "$work/cmake-build/host" "$work/pc-host"; do
         { echo "$host does not use the installed shared library" >&2; exit 1; }
     "$host" "$work/stream.bin" | cmp - "$work/expected.txt"
 done
+# Statically, with the shared library beside the archive as the -dev
+# package installs them: through pkg-config's diagpipe-static and the CMake
+# package's diagpipe::reader_static, the host needs no reader at run time.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/pc-static-host" examples/host/host.c \
+    $(pkg-config --cflags --libs diagpipe-static)
+cmake -S examples/host -B "$work/static-build" -G Ninja -DDIAGPIPE_HOST_STATIC=ON >/dev/null
+cmake --build "$work/static-build" >/dev/null
+[ -f "$(pkg-config --variable=libdir diagpipe)/libdiagpipe-reader.so" ]
+for host in "$work/pc-static-host" "$work/static-build/host"; do
+    if readelf -d "$host" | grep NEEDED | grep -q diagpipe; then
+        echo "$host: a static link that needs the shared library" >&2
+        exit 1
+    fi
+    "$host" "$work/stream.bin" | cmp - "$work/expected.txt"
+done
+pkg-config --variable=prefix diagpipe | grep -qx /usr
 out=$(/usr/bin/diagpipe </dev/null | od -An -tx1 | tr -d ' \n')
 [ "$out" = 5a5123504950234f4b007f ] || {
     echo "installed diagpipe: wrong empty stream: $out" >&2

@@ -1,6 +1,7 @@
 // What the package's tests share: where the package and the native
 // programs are, and what diagpipe-dump says of a stream.
 import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +12,11 @@ export const packageDir = process.env.DIAGPIPE_JS_PACKAGE ?? join(root, 'build',
 const binDir = process.env.DIAGPIPE_BIN_DIR ?? join(root, 'build', 'dev');
 export const diagpipe = join(binDir, 'diagpipe');
 export const dump = join(binDir, 'diagpipe-dump');
+for (const program of [diagpipe, dump]) {
+    if (!existsSync(program))
+        throw new Error(`${program} is not there: the tests compare with the native programs; ` +
+                        'run \'cmake --workflow --preset dev\' first, or set DIAGPIPE_BIN_DIR');
+}
 
 export const esm = await import(join(packageDir, 'index.mjs'));
 export const cjs = createRequire(import.meta.url)(join(packageDir, 'index.cjs'));
