@@ -280,8 +280,9 @@ class command_line(unittest.TestCase):
             "file then none": SIGNATURE + file_record(b"A") + message_record(1, b"error x")
             + file_record(b"") + message_record(2, b"note") + file_record(b"A")
             + message_record(3, b"warning y") + END,
+            # The message without a file comes first, and only there.
             "none then file": SIGNATURE + file_record(b"") + message_record(2, b"note")
-            + file_record(b"A") + message_record(1, b"error x") + file_record(b"")
+            + file_record(b"A") + message_record(1, b"error x")
             + message_record(3, b"warning y") + END,
         }
         cases = [  # stream, args, status, standard error

@@ -25,6 +25,13 @@ void note_read(stream_buffers& b, const text_read_result& r) {
         b.input_ended = true;
 }
 
+// Writes the records made so far, before a read that may wait on a writer
+// that paused.
+void write_records(stream_buffers& b) {
+    auto made = static_cast<std::uint16_t>(b.output_pos - b.output_half);
+    flush_output(b, made);
+}
+
 // Fills on a chunk that live input left open, until it hands out a byte.
 // Everything complete has been dispatched by now, so its records go out
 // before each wait.
@@ -65,7 +72,7 @@ unsigned char continue_chunk(stream_buffers& b) {
 // Takes the byte behind a live chunk's last CR, once everything before it
 // has been dispatched and its records written: the read may wait.
 unsigned char take_behind_cr(stream_buffers& b) {
-    flush_output(b, static_cast<std::uint16_t>(b.output_pos - b.output_half));
+    write_records(b);
     b.cr_pending = false;
     text_read_result r = text_mode_behind_cr(*b.io, b.input_half, b.chunk_size);
     b.input_offset += r.extra;
@@ -113,7 +120,7 @@ unsigned char refill_input(stream_buffers& b) {
     // the lines it has finished must not wait for a full chunk, nor for the
     // read of the next one.
     if (!seekable)
-        flush_output(b, static_cast<std::uint16_t>(b.output_pos - b.output_half));
+        write_records(b);
     text_read_result r = text_mode_read(*b.io, b.input_half, b.chunk_size, seekable, !seekable);
     b.input_offset += b.chunk_size + r.extra;
     note_read(b, r);

@@ -241,9 +241,10 @@ std::string name_resolver::look_up(const std::string& mapped, bool& found) {
         dir = path;
     }
     // A link may lead out of the root: what it resolves to must be inside.
+    // Whole components: "/src/tree-other" is not inside "/src/tree".
     std::string real = tree_->real_path(dir);
-    std::string prefix = root_ == "/" ? "/" : root_ + "/";
-    if (real.size() <= prefix.size() || real.compare(0, prefix.size(), prefix) != 0)
+    const std::string inside = root_ == "/" ? "/" : root_ + "/";
+    if (real.size() <= inside.size() || real.compare(0, inside.size(), inside) != 0)
         return {};
     found = true;
     return relative;

@@ -1,5 +1,6 @@
 -- Headless test of :DiagpipeMake: a stand-in build prints diagnostics with
--- a pause; the quickfix list and vim.diagnostic must hold the first one
+-- a pause (one of them at line 10, whose number holds an LF byte in the
+-- stream); the quickfix list and vim.diagnostic must hold the first one
 -- while the build still runs, and all of them once it has ended, read
 -- through the FFI and through diagpipe-dump alike.
 -- nvim --headless -u NONE --cmd 'set rtp+=editors/nvim' -l-less:
@@ -35,13 +36,13 @@ local tool = vim.fn.tempname() .. '.sh'
 vim.fn.writefile({
   [[printf 'Assembling\r\nC:\\PROJ\\SRC\\MAIN.ASM(12) : error E100: undefined symbol\r\n']],
   'sleep 3',
-  [[printf 'io.asm(7) : warning W2: odd\r\nio.asm(9) : Fatal error A1000: cannot open\r\nnote(1) : note x\r\n']],
+  [[printf 'io.asm(10) : warning W2: odd\r\nio.asm(9) : Fatal error A1000: cannot open\r\nnote(1) : note x\r\n']],
 }, tool)
 
 local expected = {
   { file = 'src/main.asm', line = 12, col = 1, severity = vim.diagnostic.severity.ERROR, type = 'E',
     text = 'error E100: undefined symbol' },
-  { file = 'io.asm', line = 7, col = 1, severity = vim.diagnostic.severity.WARN, type = 'W',
+  { file = 'io.asm', line = 10, col = 1, severity = vim.diagnostic.severity.WARN, type = 'W',
     text = 'warning W2: odd' },
   { file = 'io.asm', line = 9, col = 1, severity = vim.diagnostic.severity.ERROR, type = 'E',
     text = 'fatal error A1000: cannot open' },
