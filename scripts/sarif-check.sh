@@ -52,6 +52,20 @@ head -c 60 "$out/odd-names.bin" >"$out/cut.bin"
 status=0
 "$build/diagpipe-dump" --format sarif "$out/cut.bin" >"$out/broken.sarif" 2>/dev/null || status=$?
 [ $status -eq 2 ] || { echo "a broken stream gave status $status" >&2; exit 1; }
+# Results left out past --max-results, noted in the run; and names that
+# climb out of the root, which carry no base.
+"$build/diagpipe-dump" --format sarif --max-results 2 "$out/odd-names.bin" \
+    >"$out/capped.sarif" 2>/dev/null
+grep -q 'results left out past --max-results 2' "$out/capped.sarif" ||
+    { echo "a capped run does not say what it left out" >&2; exit 1; }
+printf '..\\OUT.ASM(1) : error E1: x\r\n/abs/x.asm(2) : warning W1: y\r\n' |
+    "$build/diagpipe" >"$out/outside.bin"
+"$build/diagpipe-dump" --format sarif --source-root "$out/tree" "$out/outside.bin" \
+    >"$out/outside-root.sarif"
+if grep -q '"uriBaseId"' "$out/outside-root.sarif"; then
+    echo "a name outside the root is given relative to it" >&2
+    exit 1
+fi
 
 "$validator" validate --rule-kind "Sarif;Gh" "$out"/*.sarif >"$out/report.txt" 2>&1 || true
 logs=$(ls "$out"/*.sarif | wc -l)
