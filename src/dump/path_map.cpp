@@ -269,7 +269,7 @@ const std::vector<std::string>* name_resolver::listing(const std::string& dir) {
     });
     std::size_t bytes = dir.size();
     for (const std::string& n : names)
-        bytes += sizeof n + n.size();
+        bytes += sizeof(std::string) + n.size(); // the string and its bytes
     if (bytes > max_listing_bytes) {
         scratch_listing_ = std::move(names);
         return &scratch_listing_;
