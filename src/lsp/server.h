@@ -1,0 +1,107 @@
+// diagpipe-lsp's server: the protocol's lifecycle and requests, the
+// settings, and builds whose diagnostics are published as they arrive.
+#pragma once
+
+#include "diagpipe/reader.h"
+#include "dump/encoding.h"
+#include "dump/path_map.h"
+#include "platform/process.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace diagpipe::lsp {
+
+using nlohmann::json;
+
+// JSON nested deeper than this is refused before it is parsed.
+inline constexpr int max_json_depth = 256;
+
+// How often one file's diagnostics may be published while a build runs.
+inline constexpr long long publish_interval_ms = 100;
+
+struct settings {
+    std::vector<std::string> command; // empty: none given
+    std::string run_on = "save";      // save, startAndSave or request
+    std::vector<std::pair<std::string, std::string>> path_map;
+    std::string encoding = "utf-8";
+    std::size_t max_per_file = 1000;
+};
+
+class server {
+  public:
+    // filter is the diagpipe program that builds are piped into.
+    explicit server(std::string filter);
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // Serves standard input and output until exit or the end of the input;
+    // returns the exit status.
+    int run();
+
+  private:
+    // One file's diagnostics in the current build.
+    struct file_state {
+        std::vector<json> items;
+        unsigned long long left_out = 0;
+        std::vector<std::size_t> line_lengths; // in the negotiated units; empty: unread
+        bool read = false;
+        bool pending = false;
+    };
+
+    void handle_body(const std::string& body);
+    void handle_request(const json& id, const std::string& method, const json& params);
+    void handle_notification(const std::string& method, const json& params);
+    void apply_settings(const json& given);
+    void open_names();
+
+    void start_build();
+    void stop_build(const char* why);
+    void take_stream(const unsigned char* data, std::size_t n, bool at_end);
+    void add_message(const diagpipe_record& r);
+    void publish_pending();
+    void end_build(int status);
+    std::size_t line_length(file_state& f, const std::string& path, unsigned line);
+
+    void send(const json& message);
+    void respond(const json& id, const json& result);
+    void respond_error(const json& id, int code, const std::string& message);
+    void notify(const std::string& method, const json& params);
+    void show(int type, const std::string& text);
+    void log(int type, const std::string& text);
+    void progress(const json& value);
+    std::string counts_text() const;
+
+    std::string filter_;
+    bool initialized_ = false;
+    bool shutdown_ = false;
+    bool utf8_positions_ = false;
+    bool client_progress_ = false;
+    bool output_failed_ = false;
+    int exit_status_ = -1; // set by exit
+    std::string root_;     // the workspace folder
+    settings settings_;
+    std::unique_ptr<dump::to_utf8> encoding_;
+    std::unique_ptr<file_tree> tree_;
+    std::unique_ptr<dump::name_resolver> names_;
+
+    // The build that runs, if any.
+    bool building_ = false;
+    build_pipeline build_;
+    diagpipe_reader* reader_ = nullptr;
+    int progress_token_ = 0;
+    std::map<std::string, file_state> files_; // this build's, by URI
+    std::set<std::string> published_;         // URIs whose last list was not empty
+    long long next_publish_ = -1;             // when pending lists go out; -1: none
+    long long last_publish_ = 0;
+    unsigned long long errors_ = 0, warnings_ = 0, others_ = 0;
+    int next_request_id_ = 1;
+};
+
+} // namespace diagpipe::lsp

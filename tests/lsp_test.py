@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""diagpipe-lsp driven by a scripted client over its standard input and
+output: the lifecycle and every error case, settings, builds published as
+they arrive (coalesced, capped, cleared when stale), progress, a build
+cancelled by a new save or by command, and bad input of every kind.
+Usage: lsp_test.py DIAGPIPE-LSP"""
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+LSP = ""
+
+
+class client:
+    def __init__(self, cwd=None):
+        self.proc = subprocess.Popen([LSP], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd=cwd)
+        self.inbox = queue.Queue()
+        self.backlog = []
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        out = self.proc.stdout
+        while True:
+            header = b""
+            while not header.endswith(b"\r\n\r\n"):
+                c = out.read(1)
+                if not c:
+                    self.inbox.put(None)
+                    return
+                header += c
+            length = int(header.split(b"Content-Length:")[1].split(b"\r\n")[0])
+            self.inbox.put((time.monotonic(), json.loads(out.read(length))))
+
+    def raw(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def send(self, message):
+        body = json.dumps(message).encode()
+        self.raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+    def request(self, method, params=None):
+        rid = self.next_id
+        self.next_id += 1
+        self.send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params or {}})
+        return rid
+
+    def notify(self, method, params=None):
+        self.send({"jsonrpc": "2.0", "method": method, "params": params or {}})
+
+    def next(self, timeout=10):
+        item = self.inbox.get(timeout=timeout)
+        if item is None:
+            raise EOFError("the server closed its output")
+        return item[1]
+
+    def wait(self, match, timeout=20, seen=None):
+        """The first message for which match() holds, of those not yet
+        taken; the others stay for a later wait (and go to seen)."""
+        for i, item in enumerate(self.backlog):
+            if match(item[1]):
+                del self.backlog[i]
+                return item[1]
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no matching message")
+            item = self.inbox.get(timeout=left)
+            if item is None:
+                raise EOFError("the server closed its output")
+            if match(item[1]):
+                return item[1]
+            self.backlog.append(item)
+            if seen is not None:
+                seen.append(item)
+
+    def response(self, rid, timeout=10):
+        return self.wait(lambda m: m.get("id") == rid and "method" not in m, timeout)
+
+    def initialize(self, root=None, options=None, utf8=False, progress=False):
+        caps = {"general": {"positionEncodings": ["utf-8", "utf-16"] if utf8 else ["utf-16"]},
+                "window": {"workDoneProgress": progress}}
+        params = {"processId": os.getpid(), "capabilities": caps,
+                  "rootUri": "file://" + root if root else None,
+                  "initializationOptions": options}
+        result = self.response(self.request("initialize", params))["result"]
+        self.notify("initialized")
+        return result
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            f.close()
+
+    def exit_status(self, timeout=10):
+        return self.proc.wait(timeout=timeout)
+
+
+def is_publish(uri=None):
+    return lambda m: m.get("method") == "textDocument/publishDiagnostics" and (
+        uri is None or m["params"]["uri"] == uri)
+
+
+def alive(pid):
+    """Whether a process runs (a zombie does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split()[2] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class workspace(unittest.TestCase):
+    """A checkout with a file the build names in another case and through a
+    DOS path, and a build script the tests write."""
+
+    def setUp(self):
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="diagpipe-lsp-"))
+        self.addCleanup(shutil.rmtree, self.root, True)
+        os.makedirs(os.path.join(self.root, "src"))
+        with open(os.path.join(self.root, "src", "main.asm"), "w") as f:
+            f.write("mov ax, 1\nmov bx, 2 ; caf\u00e9 \U0001F600\nfoo\n")
+        with open(os.path.join(self.root, "io.asm"), "w") as f:
+            f.write("x\n")
+        self.c = client()
+        self.addCleanup(self.c.close)
+
+    def uri(self, rel):
+        return "file://" + self.root + "/" + rel
+
+    def script(self, body):
+        with open(os.path.join(self.root, "build.sh"), "w") as f:
+            f.write(body)
+
+    def start(self, **settings):
+        options = {"command": ["sh", "build.sh"], "pathMap": ["C:\\PROJ\\="]}
+        options.update(settings)
+        return self.c.initialize(self.root, {"diagpipe": options},
+                                 utf8=settings.pop("utf8", False) if "utf8" in settings else False,
+                                 progress=True)
+
+    def pid(self, n):
+        with open(os.path.join(self.root, f"pid.{n}")) as f:
+            return int(f.read())
+
+    def save(self):
+        self.c.notify("textDocument/didSave", {"textDocument": {"uri": self.uri("src/main.asm")}})
+
+
+class lifecycle(unittest.TestCase):
+    def test_order_status_and_errors(self):
+        c = client()
+        self.addCleanup(c.close)
+        early = c.response(c.request("textDocument/hover"))
+        self.assertEqual(early["error"]["code"], -32002)
+        result = c.initialize()
+        self.assertEqual(result["capabilities"]["positionEncoding"], "utf-16")
+        self.assertEqual(result["capabilities"]["executeCommandProvider"]["commands"],
+                         ["diagpipe.build", "diagpipe.cancel"])
+        self.assertEqual(c.response(c.request("initialize"))["error"]["code"], -32600)
+        self.assertEqual(c.response(c.request("no/such"))["error"]["code"], -32601)
+        # Bad messages, each answered, and the server goes on.
+        cases = [
+            (b"{not json", -32700),
+            (b'{"jsonrpc": "2.0", "id": 1, "method": "x", "params": {"s": "\xff\xfe"}}', -32700),
+            (b"[" * 100000 + b"]" * 100000, -32700),
+            (b'{"id": 7, "method": "shutdown"}', -32600),
+            (b'[1, 2]', -32600),
+            (b'{"jsonrpc": "2.0", "id": 8, "method": 5}', -32600),
+        ]
+        for body, code in cases:
+            c.raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            m = c.wait(lambda m: "error" in m)
+            self.assertEqual(m["error"]["code"], code, body[:40])
+        # Headers without a length, with a bad one, and a body past the bound
+        # (skipped as it streams in, never kept).
+        c.raw(b"Content-Type: x\r\n\r\n")
+        self.assertEqual(c.wait(lambda m: "error" in m)["error"]["code"], -32700)
+        c.raw(b"Content-Length: 12x\r\n\r\n")
+        self.assertEqual(c.wait(lambda m: "error" in m)["error"]["code"], -32700)
+        huge = 64 << 20
+        c.raw(b"Content-Length: %d\r\n\r\n" % huge)
+        self.assertIn("bytes", c.wait(lambda m: "error" in m)["error"]["message"])
+        block = b" " * (1 << 20)
+        for _ in range(huge // len(block)):
+            c.raw(block)
+        with open(f"/proc/{c.proc.pid}/status") as f:
+            rss = [l for l in f if l.startswith("VmHWM")][0].split()[1]
+        self.assertLess(int(rss), 48 * 1024, "the refused body was kept")
+        # Ignored: $/ notifications and cancellations; answered: what follows.
+        c.notify("$/cancelRequest", {"id": 99})
+        c.notify("$/setTrace", {"value": "off"})
+        rid = c.request("shutdown")
+        self.assertEqual(c.response(rid), {"jsonrpc": "2.0", "id": rid, "result": None})
+        self.assertEqual(c.response(c.request("shutdown"))["error"]["code"], -32600)
+        c.notify("exit")
+        self.assertEqual(c.exit_status(), 0)
+
+    def test_exit_without_shutdown_and_a_closed_pipe(self):
+        for how in ("exit", "close", "close after shutdown"):
+            c = client()
+            self.addCleanup(c.close)
+            c.initialize()
+            if how == "close after shutdown":
+                c.response(c.request("shutdown"))
+            if how == "exit":
+                c.notify("exit")
+            else:
+                c.proc.stdin.close()
+            self.assertEqual(c.exit_status(), 0 if how == "close after shutdown" else 1, how)
+
+    def test_utf8_when_offered(self):
+        c = client()
+        self.addCleanup(c.close)
+        self.assertEqual(c.initialize(utf8=True)["capabilities"]["positionEncoding"], "utf-8")
+
+
+class builds(workspace):
+    def test_diagnostics_as_they_arrive_then_stale_ones_cleared(self):
+        self.script("printf 'Assembling\\r\\nC:\\\\PROJ\\\\SRC\\\\MAIN.ASM(2) : error E100: undefined\\r\\n'\n"
+                    "printf 'IO.ASM(1) : warning W2: odd\\r\\n'\n"
+                    "sleep 2\n"
+                    "printf 'src\\\\main.asm(9) : Fatal error A1000: x\\r\\n(3) : error no file\\r\\n'\n"
+                    "exit 1\n")
+        self.start()
+        self.save()
+        seen = []
+        first = self.c.wait(is_publish(self.uri("src/main.asm")), seen=seen)
+        t_first = time.monotonic()
+        d = first["params"]["diagnostics"][0]
+        self.assertEqual(d["range"], {"start": {"line": 1, "character": 0},
+                                      "end": {"line": 1, "character": 19}})  # UTF-16 units
+        self.assertEqual((d["severity"], d["code"], d["source"], d["message"]),
+                         (1, "E100", "diagpipe", "error E100: undefined"))
+        io = self.c.wait(is_publish(self.uri("io.asm")))
+        self.assertEqual(io["params"]["diagnostics"][0]["severity"], 2)
+        # The rest after the pause: both main.asm messages, the last clamped
+        # to the file's last line; the one without a file is shown.
+        shown = self.c.wait(lambda m: m.get("method") == "window/showMessage")
+        self.assertIn("error no file", shown["params"]["message"])
+        again = self.c.wait(is_publish(self.uri("src/main.asm")))
+        self.assertGreater(time.monotonic() - t_first, 1.0)
+        self.assertEqual([x["range"]["start"]["line"] for x in again["params"]["diagnostics"]], [1, 2])
+        self.assertEqual(again["params"]["diagnostics"][1]["code"], "A1000")
+        end = self.c.wait(lambda m: m.get("method") == "$/progress" and m["params"]["value"]["kind"] == "end")
+        self.assertEqual(end["params"]["value"]["message"],
+                         "3 errors, 1 warning, 0 other messages in 2 files")
+
+        # A second build names io.asm alone: main.asm is cleared at its end.
+        self.script("printf 'io.asm(1) : warning W3: still\\r\\n'\n")
+        self.save()
+        cleared = self.c.wait(lambda m: is_publish(self.uri("src/main.asm"))(m))
+        self.assertEqual(cleared["params"]["diagnostics"], [])
+
+    def test_progress_begins_reports_and_ends(self):
+        self.script("printf 'a.asm(1) : error E1: x\\r\\n'\nsleep 0.5\nprintf 'a.asm(2) : warning W1: y\\r\\n'\n")
+        self.start()
+        self.save()
+        create = self.c.wait(lambda m: m.get("method") == "window/workDoneProgress/create")
+        self.c.send({"jsonrpc": "2.0", "id": create["id"], "result": None})
+        kinds = []
+        while "end" not in kinds:
+            m = self.c.wait(lambda m: m.get("method") == "$/progress")
+            self.assertEqual(m["params"]["token"], create["params"]["token"])
+            kinds.append(m["params"]["value"]["kind"])
+        self.assertEqual(kinds[0], "begin")
+        self.assertIn("report", kinds)
+
+    def test_many_messages_are_coalesced_and_capped(self):
+        self.script("awk 'BEGIN { for (i = 1; i <= 100000; i++) printf \"src/main.asm(%d) : error E%d: x\\r\\n\", i % 3 + 1, i }'\n")
+        self.start(maxPerFile=50)
+        self.save()
+        times = []
+        while True:
+            m = self.c.wait(lambda m: is_publish(self.uri("src/main.asm"))(m)
+                            or (m.get("method") == "$/progress" and m["params"]["value"]["kind"] == "end"))
+            if m.get("method") == "$/progress":
+                break
+            times.append(time.monotonic())
+            last = m
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        self.assertTrue(all(g > 0.05 for g in gaps[:-1]), gaps)
+        self.assertLess(len(times), 200)
+        items = last["params"]["diagnostics"]
+        self.assertEqual(len(items), 51)
+        self.assertEqual(items[-1]["message"], "99950 more diagnostics of this file left out (maxPerFile 50)")
+
+    def test_a_new_save_cancels_the_running_build(self):
+        self.script("echo $$ > pid.$(cat count 2>/dev/null || echo 0)\n"
+                    "expr $(cat count 2>/dev/null || echo 0) + 1 > count\n"
+                    "printf 'src/main.asm(1) : error E1: first\\r\\n'\nexec sleep 60\n")
+        self.start()
+        self.save()
+        self.c.wait(is_publish(self.uri("src/main.asm")))
+        first_pid = self.pid(0)
+        self.save()
+        self.c.wait(lambda m: m.get("method") == "window/logMessage" and "stopped" in m["params"]["message"])
+        self.c.wait(is_publish(self.uri("src/main.asm")))
+        self.assertFalse(alive(first_pid))
+        second_pid = self.pid(1)
+        # diagpipe.cancel stops a build that never ends, and only stops it.
+        rid = self.c.request("workspace/executeCommand", {"command": "diagpipe.cancel"})
+        self.assertIsNone(self.c.response(rid)["result"])
+        self.c.wait(lambda m: m.get("method") == "window/logMessage" and "cancelled" in m["params"]["message"])
+        time.sleep(0.2)
+        self.assertFalse(alive(second_pid))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "pid.2")))
+
+    def test_a_command_that_does_not_exist_and_bad_settings(self):
+        self.start(command=["no-such-command-here"], maxPerFile=0, runOn="never")
+        for setting in ("runOn", "maxPerFile"):
+            self.c.wait(lambda m: m.get("method") == "window/showMessage"
+                        and setting in m["params"]["message"])
+        self.save()
+        m = self.c.wait(lambda m: m.get("method") == "window/showMessage")
+        self.assertIn("could not be run", m["params"]["message"])
+        # Settings changed later: a build by request only.
+        self.c.notify("workspace/didChangeConfiguration",
+                      {"settings": {"diagpipe": {"command": "printf 'io.asm(1) : error E9: s\\r\\n'",
+                                                 "runOn": "request"}}})
+        self.save()
+        rid = self.c.request("workspace/executeCommand", {"command": "diagpipe.build"})
+        self.c.response(rid)
+        m = self.c.wait(is_publish())
+        self.assertEqual(m["params"]["uri"], self.uri("io.asm"))
+        self.assertEqual(m["params"]["diagnostics"][0]["code"], "E9")
+
+
+if __name__ == "__main__":
+    LSP = sys.argv[1]
+    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=1)
