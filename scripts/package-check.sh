@@ -70,21 +70,23 @@ out=$(/usr/bin/diagpipe </dev/null | od -An -tx1 | tr -d ' \n')
 grep -qx 'io.asm:7:1: error E105: operand size mismatch (expected 16-bit, got 8-bit)' \
     build/release/installed.txt
 /usr/bin/diagpipe-dump --version
+/usr/bin/diagpipe-lsp --version
 [ -f /usr/include/diagpipe/reader.h ] || { echo "the package lacks diagpipe/reader.h" >&2; exit 1; }
-for page in diagpipe diagpipe-dump diagpipe_reader diagpipe_reader_new diagpipe_reader_next; do
+for page in diagpipe diagpipe-dump diagpipe-lsp diagpipe_reader diagpipe_reader_new diagpipe_reader_next; do
     warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || {
         echo "man $page: $warnings" >&2
         exit 1
     }
 done
-for page in diagpipe diagpipe-dump; do
+for page in diagpipe diagpipe-dump diagpipe-lsp; do
     MANWIDTH=80 man "$page" | grep -q 'EXIT STATUS'
 done
 # mandoc checks the installed pages, where their cross-references resolve
 # once its database knows them.
 makewhatis /usr/share/man
 for page in /usr/share/man/man1/diagpipe.1.gz /usr/share/man/man1/diagpipe-dump.1.gz \
+    /usr/share/man/man1/diagpipe-lsp.1.gz \
     /usr/share/man/man3/diagpipe_reader.3.gz; do
     lint=$(mandoc -T lint "$page" 2>&1 || true)
     [ -z "$lint" ] || {
