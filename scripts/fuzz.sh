@@ -8,7 +8,7 @@ seconds=${1:-60}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/findings
-for target in filter reader; do
+for target in filter reader lsp; do
     work=build/fuzz/corpus-$target
     mkdir -p "$work"
     cp fuzz/corpus/$target/* "$work/"

@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
     // A client that goes away shows as a failed write, not a signal.
     (void)std::signal(SIGPIPE, SIG_IGN);
     std::string beside = diagpipe::program_folder() + "/diagpipe";
-    std::string filter = diagpipe::is_program(beside) ? beside : "diagpipe";
-    diagpipe::lsp::server server(filter);
+    diagpipe::lsp::server_options options;
+    if (diagpipe::is_program(beside))
+        options.filter = beside;
+    diagpipe::lsp::server server(options);
     return server.run();
 }

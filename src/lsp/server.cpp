@@ -107,13 +107,23 @@ std::size_t utf16_length(std::string_view utf8) {
     return n;
 }
 
+// A member of an object; null when o is no object or has no such member,
+// so that a client's odd shapes never throw.
+const json& member(const json& o, const char* key) {
+    static const json none;
+    if (!o.is_object())
+        return none;
+    auto it = o.find(key);
+    return it == o.end() ? none : *it;
+}
+
 std::string counted(unsigned long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 } // namespace
 
-server::server(std::string filter) : filter_(std::move(filter)) {
+server::server(server_options options) : options_(std::move(options)) {
     std::string error;
     encoding_ = dump::to_utf8::open(settings_.encoding, error);
     tree_ = system_file_tree();
@@ -126,9 +136,22 @@ server::~server() {
         diagpipe_reader_free(reader_);
 }
 
-int server::run() {
-    frame_reader frames;
+bool server::take_input(std::string_view bytes) {
     std::vector<frame_event> events;
+    frames_.feed(bytes, events);
+    for (const frame_event& e : events) {
+        if (e.kind == frame_event::broken) {
+            respond_error(nullptr, parse_error, "diagpipe-lsp: " + e.text);
+            continue;
+        }
+        handle_body(e.text);
+        if (exit_status_ >= 0)
+            return false;
+    }
+    return !output_failed_;
+}
+
+int server::run() {
     std::vector<unsigned char> block(65536);
     std::vector<bool> ready;
     for (;;) {
@@ -156,17 +179,8 @@ int server::run() {
             // The client has gone: nothing more can be said to it.
             if (rd.status == io_status::failed || rd.count == 0)
                 return shutdown_ ? 0 : 1;
-            events.clear();
-            frames.feed({reinterpret_cast<const char*>(block.data()), rd.count}, events);
-            for (const frame_event& e : events) {
-                if (e.kind == frame_event::broken) {
-                    respond_error(nullptr, parse_error, "diagpipe-lsp: " + e.text);
-                    continue;
-                }
-                handle_body(e.text);
-                if (exit_status_ >= 0)
-                    return exit_status_;
-            }
+            if (!take_input({reinterpret_cast<const char*>(block.data()), rd.count}))
+                return exit_status();
         }
         if (output_failed_)
             return 1;
@@ -227,24 +241,20 @@ void server::handle_request(const json& id, const std::string& method, const jso
             return;
         }
         initialized_ = true;
-        const json& caps =
-            params.is_object() ? params.value("capabilities", json::object()) : json::object();
-        json encodings =
-            caps.value("general", json::object()).value("positionEncodings", json::array());
+        const json& caps = member(params, "capabilities");
+        const json& encodings = member(member(caps, "general"), "positionEncodings");
         utf8_positions_ = encodings.is_array() &&
                           std::find(encodings.begin(), encodings.end(), "utf-8") != encodings.end();
-        client_progress_ =
-            caps.value("window", json::object()).value("workDoneProgress", false) == true;
+        client_progress_ = member(member(caps, "window"), "workDoneProgress") == true;
         if (params.is_object()) {
-            const json& folders = params.value("workspaceFolders", json());
-            if (folders.is_array() && !folders.empty() && folders[0].is_object() &&
-                folders[0].value("uri", json()).is_string())
+            const json& folders = member(params, "workspaceFolders");
+            if (folders.is_array() && !folders.empty() && member(folders[0], "uri").is_string())
                 root_ = uri_path(folders[0]["uri"]);
-            else if (params.value("rootUri", json()).is_string())
+            else if (member(params, "rootUri").is_string())
                 root_ = uri_path(params["rootUri"]);
-            else if (params.value("rootPath", json()).is_string())
+            else if (member(params, "rootPath").is_string())
                 root_ = params["rootPath"];
-            apply_settings(params.value("initializationOptions", json()));
+            apply_settings(member(params, "initializationOptions"));
         }
         respond(
             id,
@@ -270,7 +280,8 @@ void server::handle_request(const json& id, const std::string& method, const jso
             stop_build("the server is shutting down");
         respond(id, nullptr);
     } else if (method == "workspace/executeCommand") {
-        std::string command = params.is_object() ? params.value("command", std::string()) : "";
+        const json& given = member(params, "command");
+        std::string command = given.is_string() ? given.get<std::string>() : "";
         if (command == "diagpipe.build") {
             respond(id, nullptr);
             start_build();
@@ -301,8 +312,7 @@ void server::handle_notification(const std::string& method, const json& params) 
         if (settings_.run_on != "request")
             start_build();
     } else if (method == "workspace/didChangeConfiguration") {
-        if (params.is_object() && params.value("settings", json()).is_object())
-            apply_settings(params["settings"].value("diagpipe", json()));
+        apply_settings(member(member(params, "settings"), "diagpipe"));
     }
 }
 
@@ -387,6 +397,10 @@ void server::open_names() {
 void server::start_build() {
     if (building_)
         stop_build("a new build replaces it");
+    if (!options_.builds) {
+        show(message_warning, "diagpipe: builds are off");
+        return;
+    }
     if (settings_.command.empty()) {
         show(message_warning, "diagpipe: no build command is set (the setting diagpipe.command)");
         return;
@@ -395,7 +409,7 @@ void server::start_build() {
         open_names();
     std::string dir = root_.empty() ? "." : root_;
     std::string error;
-    if (!diagpipe::start_build(settings_.command, dir, filter_, build_, error)) {
+    if (!diagpipe::start_build(settings_.command, dir, options_.filter, build_, error)) {
         show(message_error, "diagpipe: the build cannot start: " + error);
         return;
     }
@@ -604,6 +618,10 @@ void server::send(const json& message) {
     if (output_failed_)
         return;
     std::string out = frame(message.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (options_.write) {
+        output_failed_ = !options_.write(out);
+        return;
+    }
     const auto* p = reinterpret_cast<const unsigned char*>(out.data());
     std::size_t left = out.size();
     while (left > 0) {

@@ -5,14 +5,17 @@
 #include "diagpipe/reader.h"
 #include "dump/encoding.h"
 #include "dump/path_map.h"
+#include "lsp/framing.h"
 #include "platform/process.h"
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace diagpipe::lsp {
@@ -33,10 +36,16 @@ struct settings {
     std::size_t max_per_file = 1000;
 };
 
+struct server_options {
+    std::string filter = "diagpipe"; // the program that builds are piped into
+    bool builds = true;              // false: builds are refused (fuzzing)
+    // Where the framed messages for the client go; unset: standard output.
+    std::function<bool(std::string_view)> write;
+};
+
 class server {
   public:
-    // filter is the diagpipe program that builds are piped into.
-    explicit server(std::string filter);
+    explicit server(server_options options);
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;
@@ -44,6 +53,11 @@ class server {
     // Serves standard input and output until exit or the end of the input;
     // returns the exit status.
     int run();
+
+    // Takes bytes from the client; false once the server is to end, with
+    // exit_status() saying how.
+    bool take_input(std::string_view bytes);
+    int exit_status() const { return exit_status_ >= 0 ? exit_status_ : 1; }
 
   private:
     // One file's diagnostics in the current build.
@@ -78,7 +92,8 @@ class server {
     void progress(const json& value);
     std::string counts_text() const;
 
-    std::string filter_;
+    server_options options_;
+    frame_reader frames_;
     bool initialized_ = false;
     bool shutdown_ = false;
     bool utf8_positions_ = false;
