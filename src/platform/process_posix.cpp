@@ -29,6 +29,7 @@ namespace {
 
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     std::vector<char*> out;
+    out.reserve(argv.size() + 1);
     for (const std::string& a : argv)
         out.push_back(const_cast<char*>(a.c_str()));
     out.push_back(nullptr);
@@ -152,6 +153,7 @@ int finish_build(build_pipeline& p) {
 
 bool wait_for_input(const std::vector<int>& fds, int timeout_ms, std::vector<bool>& ready) {
     std::vector<pollfd> polled;
+    polled.reserve(fds.size());
     for (int fd : fds)
         polled.push_back(pollfd{fd, POLLIN, 0});
     ready.assign(fds.size(), false);
