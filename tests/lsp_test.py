@@ -122,6 +122,12 @@ def alive(pid):
         return False
 
 
+def peak_memory(pid):
+    """A process's peak resident memory, in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        return int([l for l in f if l.startswith("VmHWM")][0].split()[1])
+
+
 class workspace(unittest.TestCase):
     """A checkout with a file the build names in another case and through a
     DOS path, and a build script the tests write."""
@@ -198,7 +204,8 @@ class lifecycle(unittest.TestCase):
             c.raw(block)
         with open(f"/proc/{c.proc.pid}/status") as f:
             rss = [l for l in f if l.startswith("VmHWM")][0].split()[1]
-        self.assertLess(int(rss), 48 * 1024, "the refused body was kept")
+        if not os.environ.get("DIAGPIPE_SANITIZED"):
+            self.assertLess(int(rss), 48 * 1024, "the refused body was kept")
         # Ignored: $/ notifications and cancellations; answered: what follows.
         c.notify("$/cancelRequest", {"id": 99})
         c.notify("$/setTrace", {"value": "off"})
@@ -281,6 +288,7 @@ class builds(workspace):
     def test_many_messages_are_coalesced_and_capped(self):
         self.script("awk 'BEGIN { for (i = 1; i <= 100000; i++) printf \"src/main.asm(%d) : error E%d: x\\r\\n\", i % 3 + 1, i }'\n")
         self.start(maxPerFile=50)
+        before = peak_memory(self.c.proc.pid)
         self.save()
         times = []
         while True:
@@ -295,7 +303,23 @@ class builds(workspace):
         self.assertLess(len(times), 200)
         items = last["params"]["diagnostics"]
         self.assertEqual(len(items), 51)
+        # Memory stays flat whatever the build's size (a sanitizer's own
+        # allocator decides the figure there).
+        if not os.environ.get("DIAGPIPE_SANITIZED"):
+            self.assertLess(peak_memory(self.c.proc.pid) - before, 16 * 1024)
         self.assertEqual(items[-1]["message"], "99950 more diagnostics of this file left out (maxPerFile 50)")
+
+    def test_a_build_that_prints_a_gibibyte(self):
+        size = 64 if os.environ.get("DIAGPIPE_SANITIZED") else 1024
+        self.script(f"yes 'some build output that is no diagnostic at all' | head -c {size}M\n"
+                    "printf 'io.asm(1) : error E1: at the end\\r\\n'\n")
+        self.start()
+        before = peak_memory(self.c.proc.pid)
+        self.save()
+        m = self.c.wait(is_publish(self.uri("io.asm")), timeout=240)
+        self.assertEqual(m["params"]["diagnostics"][0]["code"], "E1")
+        if not os.environ.get("DIAGPIPE_SANITIZED"):
+            self.assertLess(peak_memory(self.c.proc.pid) - before, 16 * 1024)
 
     def test_a_new_save_cancels_the_running_build(self):
         self.script("echo $$ > pid.$(cat count 2>/dev/null || echo 0)\n"
