@@ -19,8 +19,8 @@ LSP = ""
 
 
 class client:
-    def __init__(self, cwd=None):
-        self.proc = subprocess.Popen([LSP], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, cwd=None, program=None):
+        self.proc = subprocess.Popen([program or LSP], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd)
         self.inbox = queue.Queue()
         self.backlog = []
@@ -163,6 +163,26 @@ class workspace(unittest.TestCase):
 
     def save(self):
         self.c.notify("textDocument/didSave", {"textDocument": {"uri": self.uri("src/main.asm")}})
+
+
+class broken_filter(unittest.TestCase):
+    def test_a_broken_stream_is_said_and_the_build_stopped(self):
+        # The server runs the diagpipe beside it: here, one that writes a
+        # stream that breaks at once, and then never ends.
+        folder = tempfile.mkdtemp(prefix="diagpipe-lsp-filter-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(LSP, os.path.join(folder, "diagpipe-lsp"))
+        with open(os.path.join(folder, "diagpipe"), "w") as f:
+            f.write("#!/bin/sh\nprintf 'ZQ#PIX'\nexec sleep 60\n")
+        os.chmod(os.path.join(folder, "diagpipe"), 0o755)
+        c = client(program=os.path.join(folder, "diagpipe-lsp"))
+        self.addCleanup(c.close)
+        c.initialize(folder, {"command": ["sleep", "60"]})
+        c.notify("textDocument/didSave", {"textDocument": {"uri": "file://" + folder + "/x"}})
+        m = c.wait(lambda m: m.get("method") == "window/showMessage", timeout=10)
+        self.assertIn("bad stream from the filter: offset 5", m["params"]["message"])
+        # It goes on: a request is answered at once.
+        self.assertIsNone(c.response(c.request("shutdown"), timeout=5)["result"])
 
 
 class lifecycle(unittest.TestCase):

@@ -464,10 +464,15 @@ void server::take_stream(const unsigned char* data, std::size_t n, bool at_end) 
         return;
     // The stream ended, soundly or not: so has the build.
     const diagpipe_defect* defect = diagpipe_reader_defect(reader_);
-    if (defect != nullptr)
-        show(message_error, "diagpipe: bad stream from the filter: offset " +
-                                std::to_string(defect->offset) + ": " + defect->what);
-    end_build(finish_build(build_));
+    if (defect == nullptr) {
+        end_build(finish_build(build_));
+        return;
+    }
+    show(message_error, "diagpipe: bad stream from the filter: offset " +
+                            std::to_string(defect->offset) + ": " + defect->what);
+    // Nothing more of it can be read: the build is stopped, not waited for.
+    cancel_build(build_);
+    end_build(1);
 }
 
 void server::add_message(const diagpipe_record& r) {
