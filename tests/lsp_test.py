@@ -331,13 +331,19 @@ class builds(workspace):
 
     def test_a_build_that_prints_a_gibibyte(self):
         size = 64 if os.environ.get("DIAGPIPE_SANITIZED") else 1024
-        self.script(f"yes 'some build output that is no diagnostic at all' | head -c {size}M\n"
-                    "printf 'io.asm(1) : error E1: at the end\\r\\n'\n")
+        # The output's last line is cut short; the diagnostic stands on a
+        # line of its own behind it.  A build sees SIGPIPE as in a shell:
+        # yes ends quietly, with nothing on standard error.
+        self.script("awk '/^SigIgn/ { print $2 }' /proc/$$/status > ignored\n"
+                    f"yes 'some build output that is no diagnostic at all' | head -c {size}M\n"
+                    "printf '\\nio.asm(1) : error E1: at the end\\r\\n'\n")
         self.start()
         before = peak_memory(self.c.proc.pid)
         self.save()
         m = self.c.wait(is_publish(self.uri("io.asm")), timeout=240)
         self.assertEqual(m["params"]["diagnostics"][0]["code"], "E1")
+        with open(os.path.join(self.root, "ignored")) as f:
+            self.assertEqual(int(f.read(), 16) & (1 << 12), 0, "the build ignores SIGPIPE")
         if not os.environ.get("DIAGPIPE_SANITIZED"):
             self.assertLess(peak_memory(self.c.proc.pid) - before, 16 * 1024)
 

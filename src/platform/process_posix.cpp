@@ -80,6 +80,9 @@ bool start_build(const std::vector<std::string>& argv, const std::string& dir,
 
     pid_t build = ::fork();
     if (build == 0) {
+        // The server ignores SIGPIPE; a build must not inherit that, or
+        // `yes | head` would complain into the log instead of ending quietly.
+        (void)::signal(SIGPIPE, SIG_DFL);
         (void)::setpgid(0, 0);
         (void)::dup2(into_filter[1], STDOUT_FILENO);
         (void)::dup2(into_filter[1], STDERR_FILENO);
@@ -102,6 +105,7 @@ bool start_build(const std::vector<std::string>& argv, const std::string& dir,
     (void)::setpgid(build, build); // also here, so that it holds before either runs on
     pid_t filter_pid = ::fork();
     if (filter_pid == 0) {
+        (void)::signal(SIGPIPE, SIG_DFL);
         (void)::setpgid(0, build);
         (void)::dup2(into_filter[0], STDIN_FILENO);
         (void)::dup2(from_filter[1], STDOUT_FILENO);
