@@ -17,10 +17,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CATALOGUE = os.path.join(ROOT, "scripts", "mutants.catalogue")
 BUILD = os.path.join(ROOT, "build", "mutants")
 # The fault runs take half a minute, and the hosts and editors (Python,
-# Neovim, Emacs, VS Code's matcher) several seconds each: all run the same
+# Neovim, Emacs, VS Code's matcher) and the language server several seconds
+# each (its build is left out here): all run the same
 # code that the unit tests and the programs' runs cover, so a fault in
 # src/ is caught by the rest.
-DEFAULT_EXCLUDE = "diagpipe_faults|python_|editor_"
+DEFAULT_EXCLUDE = "diagpipe_faults|python_|editor_|lsp"
 
 
 def read_catalogue():
@@ -68,7 +69,7 @@ def run(cmd, timeout=900):
 def configure():
     if not os.path.exists(os.path.join(BUILD, "build.ninja")):
         r = run(["cmake", "-S", ".", "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
-                 "-DDIAGPIPE_WERROR=OFF", "-DDIAGPIPE_FAULT_TIMEOUT=180"])
+                 "-DDIAGPIPE_WERROR=OFF", "-DDIAGPIPE_FAULT_TIMEOUT=180", "-DDIAGPIPE_LSP=OFF"])
         if r.returncode != 0:
             sys.exit(r.stdout)
     r = run(["cmake", "--build", BUILD])
