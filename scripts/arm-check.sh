@@ -57,6 +57,11 @@ for arch in aarch64 armhf; do
         echo "$tarball: the filter is not fully static: $(file "$filter")" >&2
         exit 1
     }
+    # The language server ships in the tarball too.
+    tar -tzf "$tarball" | grep -q 'bin/diagpipe-lsp$' || {
+        echo "$tarball lacks bin/diagpipe-lsp" >&2
+        exit 1
+    }
     echo "$arch: same bytes as x86-64 on $streams streams and $dumps dumps; $tarball"
 done
 
@@ -74,4 +79,5 @@ file build/static/diagpipe | grep -q 'statically linked'
     exit 1
 }
 tar -tzf "$tarball" | grep -q 'bin/diagpipe$'
+tar -tzf "$tarball" | grep -q 'bin/diagpipe-lsp$'
 echo "arm check passed; static x86-64 filter in $tarball ($(cat build/static/rss) KiB peak, cat $(cat build/static/cat-rss) KiB)"

@@ -61,9 +61,9 @@ done
 
 cpack --preset windows >/dev/null
 zip=$(ls build/windows/diagpipe-*-win64.zip)
-# Both programs, and the reader as a DLL with its import library and as a
+# The three programs, and the reader as a DLL with its import library and as a
 # static library.
-for file in bin/diagpipe.exe bin/diagpipe-dump.exe 'bin/libdiagpipe-reader[-0-9]*\.dll' \
+for file in bin/diagpipe.exe bin/diagpipe-dump.exe bin/diagpipe-lsp.exe 'bin/libdiagpipe-reader[-0-9]*\.dll' \
     'lib/libdiagpipe-reader\.dll\.a' 'lib/libdiagpipe-reader\.a' include/diagpipe/reader.h; do
     unzip -l "$zip" | grep -q " [^ ]*/$file\$" || {
         echo "$zip lacks $file" >&2

@@ -119,6 +119,7 @@ TEST(run_dump, ill_formed_utf8_becomes_replacement_in_every_form) {
 // A code page that maps a byte to LF or CR (EBCDIC's 0x25 is LF, its 0x0D
 // CR) must not let it end a line of the output or break a URI.
 TEST(run_dump, line_ends_from_a_code_page_stay_escaped) {
+    SKIP_WITHOUT_CODE_PAGES();
     std::string name = "\xC1\x25\xC2";                 // A, LF, B
     std::string text = "\x85\x99\x99\x25\x96\x99\x0D"; // "err", LF, "or", CR
     // The stream cannot carry a CR byte itself; the code page makes one.

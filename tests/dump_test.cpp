@@ -34,6 +34,7 @@ TEST(run_dump, text_lines_pass_bytes_through) {
 }
 
 TEST(run_dump, jsonl_objects_hold_every_field) {
+    SKIP_WITHOUT_CODE_PAGES();
     auto d = dump(test::filter_bytes(sample_input), output_format::jsonl, "latin1");
     ASSERT_EQ(d.status, exit_sound);
     std::istringstream lines(d.out);
@@ -129,6 +130,7 @@ TEST(run_dump, sarif_of_a_broken_stream_says_so) {
 }
 
 TEST(to_utf8, converts_code_pages) {
+    SKIP_WITHOUT_CODE_PAGES();
     struct {
         const char* encoding;
         std::string bytes;
@@ -180,6 +182,7 @@ namespace {
 
 // Every form gives the same output however the input arrives.
 TEST(run_dump, output_does_not_depend_on_how_input_arrives) {
+    SKIP_WITHOUT_CODE_PAGES();
     std::string stream = test::filter_bytes(sample_input);
     for (auto format : {output_format::text, output_format::jsonl, output_format::sarif}) {
         auto whole = dump(stream, format, "cp850");
@@ -340,6 +343,7 @@ TEST(rule_id, takes_the_diagnostics_own_code) {
 
 // Workflow commands escape what would end or split them.
 TEST(run_dump, github_commands_escape_names_and_texts) {
+    SKIP_WITHOUT_CODE_PAGES();
     struct {
         std::string name;
         std::string text;

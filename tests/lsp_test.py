@@ -3,7 +3,12 @@
 output: the lifecycle and every error case, settings, builds published as
 they arrive (coalesced, capped, cleared when stale), progress, a build
 cancelled by a new save or by command, and bad input of every kind.
-Usage: lsp_test.py DIAGPIPE-LSP"""
+Usage: lsp_test.py DIAGPIPE-LSP
+
+A cross-built server runs through DIAGPIPE_LSP_RUNNER (qemu, or Wine for
+a .exe).  Under qemu, DIAGPIPE_FILTER is a command that runs the
+cross-built filter; the server gets it beside a copy of itself.  Under
+Wine the builds run through cmd /c, with names on drive Z:."""
 import json
 import os
 import queue
@@ -16,11 +21,15 @@ import time
 import unittest
 
 LSP = ""
+RUNNER = os.environ.get("DIAGPIPE_LSP_RUNNER", "").split()
+# Memory is the emulator's too, and a sanitizer's shadow grows as it likes.
+WINDOWS = len(sys.argv) > 1 and sys.argv[1].endswith(".exe")
+MEASURED = not RUNNER and not os.environ.get("DIAGPIPE_SANITIZED")
 
 
 class client:
     def __init__(self, cwd=None, program=None):
-        self.proc = subprocess.Popen([program or LSP], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(RUNNER + [program or LSP], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd)
         self.inbox = queue.Queue()
         self.backlog = []
@@ -128,20 +137,27 @@ def peak_memory(pid):
         return int([l for l in f if l.startswith("VmHWM")][0].split()[1])
 
 
+def checkout(test, files):
+    """A folder with files (by name, with '/'), as test.root, and a client
+    as test.c."""
+    test.root = os.path.realpath(tempfile.mkdtemp(prefix="diagpipe-lsp-"))
+    test.addCleanup(shutil.rmtree, test.root, True)
+    for name, text in files.items():
+        path = os.path.join(test.root, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+    test.c = client()
+    test.addCleanup(test.c.close)
+
+
 class workspace(unittest.TestCase):
     """A checkout with a file the build names in another case and through a
     DOS path, and a build script the tests write."""
 
     def setUp(self):
-        self.root = os.path.realpath(tempfile.mkdtemp(prefix="diagpipe-lsp-"))
-        self.addCleanup(shutil.rmtree, self.root, True)
-        os.makedirs(os.path.join(self.root, "src"))
-        with open(os.path.join(self.root, "src", "main.asm"), "w") as f:
-            f.write("mov ax, 1\nmov bx, 2 ; caf\u00e9 \U0001F600\nfoo\n")
-        with open(os.path.join(self.root, "io.asm"), "w") as f:
-            f.write("x\n")
-        self.c = client()
-        self.addCleanup(self.c.close)
+        checkout(self, {"src/main.asm": "mov ax, 1\nmov bx, 2 ; caf\u00e9 \U0001F600\nfoo\n",
+                        "io.asm": "x\n"})
 
     def uri(self, rel):
         return "file://" + self.root + "/" + rel
@@ -165,6 +181,7 @@ class workspace(unittest.TestCase):
         self.c.notify("textDocument/didSave", {"textDocument": {"uri": self.uri("src/main.asm")}})
 
 
+@unittest.skipIf(WINDOWS, "a POSIX shell script as the filter")
 class broken_filter(unittest.TestCase):
     def test_a_broken_stream_is_said_and_the_build_stopped(self):
         # The server runs the diagpipe beside it: here, one that writes a
@@ -222,10 +239,8 @@ class lifecycle(unittest.TestCase):
         block = b" " * (1 << 20)
         for _ in range(huge // len(block)):
             c.raw(block)
-        with open(f"/proc/{c.proc.pid}/status") as f:
-            rss = [l for l in f if l.startswith("VmHWM")][0].split()[1]
-        if not os.environ.get("DIAGPIPE_SANITIZED"):
-            self.assertLess(int(rss), 48 * 1024, "the refused body was kept")
+        if MEASURED:
+            self.assertLess(peak_memory(c.proc.pid), 48 * 1024, "the refused body was kept")
         # Ignored: $/ notifications and cancellations; answered: what follows.
         c.notify("$/cancelRequest", {"id": 99})
         c.notify("$/setTrace", {"value": "off"})
@@ -254,6 +269,7 @@ class lifecycle(unittest.TestCase):
         self.assertEqual(c.initialize(utf8=True)["capabilities"]["positionEncoding"], "utf-8")
 
 
+@unittest.skipIf(WINDOWS, "builds written for a POSIX shell")
 class builds(workspace):
     def test_diagnostics_as_they_arrive_then_stale_ones_cleared(self):
         self.script("printf 'Assembling\\r\\nC:\\\\PROJ\\\\SRC\\\\MAIN.ASM(2) : error E100: undefined\\r\\n'\n"
@@ -325,12 +341,12 @@ class builds(workspace):
         self.assertEqual(len(items), 51)
         # Memory stays flat whatever the build's size (a sanitizer's own
         # allocator decides the figure there).
-        if not os.environ.get("DIAGPIPE_SANITIZED"):
+        if MEASURED:
             self.assertLess(peak_memory(self.c.proc.pid) - before, 16 * 1024)
         self.assertEqual(items[-1]["message"], "99950 more diagnostics of this file left out (maxPerFile 50)")
 
     def test_a_build_that_prints_a_gibibyte(self):
-        size = 64 if os.environ.get("DIAGPIPE_SANITIZED") else 1024
+        size = 1024 if MEASURED else 64
         # The output's last line is cut short; the diagnostic stands on a
         # line of its own behind it.  A build sees SIGPIPE as in a shell:
         # yes ends quietly, with nothing on standard error.
@@ -344,7 +360,7 @@ class builds(workspace):
         self.assertEqual(m["params"]["diagnostics"][0]["code"], "E1")
         with open(os.path.join(self.root, "ignored")) as f:
             self.assertEqual(int(f.read(), 16) & (1 << 12), 0, "the build ignores SIGPIPE")
-        if not os.environ.get("DIAGPIPE_SANITIZED"):
+        if MEASURED:
             self.assertLess(peak_memory(self.c.proc.pid) - before, 16 * 1024)
 
     def test_a_new_save_cancels_the_running_build(self):
@@ -368,6 +384,22 @@ class builds(workspace):
         self.assertFalse(alive(second_pid))
         self.assertFalse(os.path.exists(os.path.join(self.root, "pid.2")))
 
+    def test_a_build_that_closes_its_output_and_goes_on(self):
+        # The stream ends long before the build does: the server answers
+        # meanwhile, and says the status once the build has ended.
+        self.script("printf 'src/main.asm(1) : error E1: early\\r\\n'\n"
+                    "exec >&- 2>&-\nsleep 2\nexit 4\n")
+        self.start()
+        self.save()
+        self.c.wait(is_publish(self.uri("src/main.asm")))
+        asked = time.monotonic()
+        rid = self.c.request("workspace/executeCommand", {"command": "no.such"})
+        self.assertEqual(self.c.response(rid)["error"]["code"], -32602)
+        self.assertLess(time.monotonic() - asked, 1.0)
+        m = self.c.wait(lambda m: m.get("method") == "window/logMessage" and "ended" in m["params"]["message"])
+        self.assertGreater(time.monotonic() - asked, 1.0)
+        self.assertIn("status 4: 1 error", m["params"]["message"])
+
     def test_a_command_that_does_not_exist_and_bad_settings(self):
         self.start(command=["no-such-command-here"], maxPerFile=0, runOn="never")
         for setting in ("runOn", "maxPerFile"):
@@ -388,6 +420,97 @@ class builds(workspace):
         self.assertEqual(m["params"]["diagnostics"][0]["code"], "E9")
 
 
+@unittest.skipUnless(WINDOWS, "the Windows build")
+class windows_builds(unittest.TestCase):
+    """Builds through cmd /c in jobs, under Wine, which shows the machine's
+    root as drive Z:."""
+
+    def setUp(self):
+        checkout(self, {"src/main.asm": "mov ax, 1\r\nmov bx, 2\r\n",
+                        "out.txt": "C:\\PROJ\\SRC\\MAIN.ASM(2) : error A2006: undefined symbol\r\n"})
+
+    def uri(self, rel):
+        return "file:///Z:" + self.root + "/" + rel
+
+    def start(self, command):
+        self.c.initialize("/Z:" + self.root, {"command": command, "pathMap": ["C:\\PROJ\\="]})
+
+    def save(self):
+        self.c.notify("textDocument/didSave", {"textDocument": {"uri": self.uri("src/main.asm")}})
+
+    def said(self, method, words, timeout=30):
+        return self.c.wait(lambda m: m.get("method") == method and words in m["params"]["message"],
+                           timeout=timeout)
+
+    def test_a_build_through_cmd_then_a_failed_one_clears_it(self):
+        self.start("type out.txt")
+        self.save()
+        m = self.c.wait(is_publish(), timeout=30)
+        self.assertEqual(m["params"]["uri"], self.uri("src/main.asm"))
+        d = m["params"]["diagnostics"][0]
+        self.assertEqual((d["code"], d["severity"], d["range"]["start"]["line"],
+                          d["range"]["end"]["character"]), ("A2006", 1, 1, 9))
+        self.said("window/logMessage", "build ended with status 0")
+        # A list is quoted for the program's own command line.
+        self.c.notify("workspace/didChangeConfiguration",
+                      {"settings": {"diagpipe": {"command": ["cmd.exe", "/c", "exit 3"]}}})
+        self.save()
+        m = self.c.wait(is_publish(), timeout=30)
+        self.assertEqual((m["params"]["uri"], m["params"]["diagnostics"]), (self.uri("src/main.asm"), []))
+        self.said("window/showMessage", "failed with status 3 and no diagnostics")
+
+    def test_no_such_program_and_a_build_that_never_ends_cancelled(self):
+        self.start(["no-such-program-here"])
+        self.save()
+        self.said("window/showMessage", "cannot run no-such-program-here")
+        # The job takes the shell and what it started.
+        self.c.notify("workspace/didChangeConfiguration",
+                      {"settings": {"diagpipe": {"command": "ping -n 99917 127.0.0.1"}}})
+        self.save()
+        deadline = time.monotonic() + 30
+        while not running("99917") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(running("99917"))
+        rid = self.c.request("workspace/executeCommand", {"command": "diagpipe.cancel"})
+        self.assertIsNone(self.c.response(rid, timeout=30)["result"])
+        self.said("window/logMessage", "cancelled")
+        deadline = time.monotonic() + 10
+        while running("99917") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(running("99917"))
+        self.assertIsNone(self.c.response(self.c.request("shutdown"), timeout=30)["result"])
+
+
+def running(word):
+    """Whether a live process has word in its command line."""
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if word.encode() in f.read():
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def server_beside(filter_command):
+    """A copy of the server with the filter command beside it, as the
+    filter it runs."""
+    folder = tempfile.mkdtemp(prefix="diagpipe-lsp-emulated-")
+    server = os.path.join(folder, "diagpipe-lsp")
+    shutil.copy(LSP, server)
+    with open(os.path.join(folder, "diagpipe"), "w") as f:
+        f.write(f"#!/bin/sh\nexec {filter_command} \"$@\"\n")
+    os.chmod(os.path.join(folder, "diagpipe"), 0o755)
+    return folder, server
+
+
 if __name__ == "__main__":
     LSP = sys.argv[1]
-    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=1)
+    if os.environ.get("DIAGPIPE_FILTER"):
+        copies, LSP = server_beside(os.environ["DIAGPIPE_FILTER"])
+    try:
+        unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=1)
+    finally:
+        if os.environ.get("DIAGPIPE_FILTER"):
+            shutil.rmtree(copies, True)

@@ -45,12 +45,15 @@ int main(int argc, char** argv) {
         (void)std::fprintf(stderr, "diagpipe-lsp: unknown option '%s' (see --help)\n", argv[i]);
         return 1;
     }
+    diagpipe::set_binary_input();
     diagpipe::set_binary_output();
+#ifdef SIGPIPE
     // A client that goes away shows as a failed write, not a signal.
     (void)std::signal(SIGPIPE, SIG_IGN);
-    std::string beside = diagpipe::program_folder() + "/diagpipe";
+#endif
+    std::string beside = diagpipe::program_beside("diagpipe");
     diagpipe::lsp::server_options options;
-    if (diagpipe::is_program(beside))
+    if (!beside.empty())
         options.filter = beside;
     diagpipe::lsp::server server(options);
     return server.run();

@@ -156,13 +156,19 @@ int server::run() {
     std::vector<bool> ready;
     for (;;) {
         std::vector<int> fds = {standard_input};
-        if (building_)
+        if (building_ && build_.stream_fd >= 0)
             fds.push_back(build_.stream_fd);
         int timeout = -1;
         if (next_publish_ >= 0)
             timeout = static_cast<int>(std::max(0LL, next_publish_ - clock_ms()));
+        // A build that closed its output and goes on is looked at now and then.
+        if (building_ && build_.stream_fd < 0)
+            timeout = timeout < 0 ? exit_poll_ms : std::min(timeout, exit_poll_ms);
         if (!wait_for_input(fds, timeout, ready))
             return 1;
+        int status = 0;
+        if (building_ && build_.stream_fd < 0 && build_ended(build_, status))
+            end_build(status);
         if (building_ && ready.size() > 1 && ready[1]) {
             io_result rd = read_some(build_.stream_fd, block.data(), block.size());
             if (rd.status == io_status::ok && rd.count > 0)
@@ -173,7 +179,7 @@ int server::run() {
         if (next_publish_ >= 0 && clock_ms() >= next_publish_)
             publish_pending();
         if (ready[0]) {
-            io_result rd = read_some(standard_input, block.data(), block.size());
+            io_result rd = read_client(block.data(), block.size());
             if (rd.status == io_status::interrupted)
                 continue;
             // The client has gone: nothing more can be said to it.
@@ -465,7 +471,10 @@ void server::take_stream(const unsigned char* data, std::size_t n, bool at_end) 
     // The stream ended, soundly or not: so has the build.
     const diagpipe_defect* defect = diagpipe_reader_defect(reader_);
     if (defect == nullptr) {
-        end_build(finish_build(build_));
+        end_stream(build_);
+        int build_status = 0;
+        if (build_ended(build_, build_status))
+            end_build(build_status);
         return;
     }
     show(message_error, "diagpipe: bad stream from the filter: offset " +
@@ -504,7 +513,15 @@ void server::add_message(const diagpipe_record& r) {
     }
     if (under_root || (!is_absolute_name(path) && !root_.empty()))
         path = root_ + "/" + path;
-    std::string uri = dump::artifact_uri(path);
+    // Remembered, as a file is named again and again; on a case-blind file
+    // system in its stored case, as the editor opened it.
+    auto known = uris_.find(path);
+    if (known == uris_.end()) {
+        if (uris_.size() >= max_remembered_uris)
+            uris_.clear();
+        known = uris_.emplace(path, dump::artifact_uri(tree_->stored_name(path))).first;
+    }
+    std::string uri = known->second;
 
     file_state& f = files_[uri];
     if (f.items.size() >= settings_.max_per_file) {

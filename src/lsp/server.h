@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace diagpipe::lsp {
@@ -27,6 +28,12 @@ inline constexpr int max_json_depth = 256;
 
 // How often one file's diagnostics may be published while a build runs.
 inline constexpr long long publish_interval_ms = 100;
+
+// How many files' URIs are remembered before they are all forgotten.
+inline constexpr std::size_t max_remembered_uris = 4096;
+
+// How often a build that has closed its output is looked at until it ends.
+inline constexpr int exit_poll_ms = 20;
 
 struct settings {
     std::vector<std::string> command; // empty: none given
@@ -111,9 +118,10 @@ class server {
     build_pipeline build_;
     diagpipe_reader* reader_ = nullptr;
     int progress_token_ = 0;
-    std::map<std::string, file_state> files_; // this build's, by URI
-    std::set<std::string> published_;         // URIs whose last list was not empty
-    long long next_publish_ = -1;             // when pending lists go out; -1: none
+    std::map<std::string, file_state> files_;           // this build's, by URI
+    std::set<std::string> published_;                   // URIs whose last list was not empty
+    std::unordered_map<std::string, std::string> uris_; // by path, up to max_remembered_uris
+    long long next_publish_ = -1;                       // when pending lists go out; -1: none
     long long last_publish_ = 0;
     unsigned long long errors_ = 0, warnings_ = 0, others_ = 0;
     int next_request_id_ = 1;

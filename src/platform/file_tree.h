@@ -26,6 +26,11 @@ class file_tree {
     // does not exist.
     virtual std::string real_path(const std::string& path) = 0;
 
+    // path with its names as the file system stores them: on a case-blind
+    // one, found under any case, each in its stored case.  Where names are
+    // taken as given, and where links stand in the way, path itself.
+    virtual std::string stored_name(const std::string& path) { return path; }
+
   protected:
     file_tree() = default;
     file_tree(const file_tree&) = default;

@@ -2,6 +2,7 @@
 
 #include "platform/file_tree.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <io.h>
 #include <windows.h>
@@ -55,6 +56,19 @@ class win32_file_tree final : public file_tree {
                 c = '/';
         }
         return result;
+    }
+
+    std::string stored_name(const std::string& path) override {
+        std::string stored = real_path(path);
+        if (stored.size() != path.size())
+            return path;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            char a = path[i] == '\\' ? '/' : path[i];
+            if (std::tolower(static_cast<unsigned char>(a)) !=
+                std::tolower(static_cast<unsigned char>(stored[i])))
+                return path; // a link or a short name: keep what was found
+        }
+        return stored;
     }
 };
 

@@ -23,6 +23,9 @@ void close_input(int fd);
 // Standard output carries bytes untranslated.
 void set_binary_output();
 
+// Standard input is read untranslated.
+void set_binary_input();
+
 // One raw read or write, repeated after an interruption and, for a
 // non-blocking descriptor, once it is ready.
 io_result read_some(int fd, unsigned char* buf, std::size_t n);

@@ -26,6 +26,8 @@ void close_input(int fd) {
 
 void set_binary_output() {}
 
+void set_binary_input() {}
+
 io_result read_some(int fd, unsigned char* buf, std::size_t n) {
     for (;;) {
         io_result r = read_fd(fd, buf, n);

@@ -46,6 +46,10 @@ void set_binary_output() {
     (void)_setmode(standard_output, _O_BINARY);
 }
 
+void set_binary_input() {
+    (void)_setmode(standard_input, _O_BINARY);
+}
+
 io_result read_some(int fd, unsigned char* buf, std::size_t n) {
     for (;;) {
         io_result r = io_result_from(_read(fd, buf, clamp_count(n)));

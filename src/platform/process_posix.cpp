@@ -1,12 +1,12 @@
 // Builds as process groups, waiting on descriptors, and the clock, for
 // diagpipe-lsp on POSIX systems.
 
+#include "platform/host_io.h"
 #include "platform/process.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -143,16 +143,28 @@ void cancel_build(build_pipeline& p) {
     p = build_pipeline{};
 }
 
-int finish_build(build_pipeline& p) {
+void end_stream(build_pipeline& p) {
     if (p.stream_fd >= 0)
         (void)::close(p.stream_fd);
-    int status = reap(p.build_pid);
+    p.stream_fd = -1;
     (void)reap(p.filter_pid);
+    p.filter_pid = -1;
+}
+
+bool build_ended(build_pipeline& p, int& status) {
+    int raw = 0;
+    pid_t got;
+    while ((got = ::waitpid(p.build_pid, &raw, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got == 0)
+        return false;
+    status = got > 0 ? status_of(raw) : 1;
+    end_stream(p);
     // Whatever the build left running in its group goes with it.
     if (p.group > 0)
         (void)::kill(-p.group, SIGKILL);
     p = build_pipeline{};
-    return status;
+    return true;
 }
 
 bool wait_for_input(const std::vector<int>& fds, int timeout_ms, std::vector<bool>& ready) {
@@ -169,55 +181,30 @@ bool wait_for_input(const std::vector<int>& fds, int timeout_ms, std::vector<boo
     return true;
 }
 
+io_result read_client(unsigned char* buf, std::size_t n) {
+    return read_some(standard_input, buf, n);
+}
+
 long long clock_ms() {
     timespec ts{};
     (void)::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string program_folder() {
+std::string program_beside(const std::string& name) {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0)
         return {};
     std::string s(path, static_cast<std::size_t>(n));
     std::size_t slash = s.rfind('/');
-    return slash == std::string::npos ? std::string() : s.substr(0, slash);
-}
-
-bool is_program(const std::string& path) {
+    if (slash == std::string::npos)
+        return {};
+    s.replace(slash + 1, std::string::npos, name);
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
-bool read_line_texts(const std::string& path, std::size_t max_bytes,
-                     std::vector<std::string>& lines) {
-    lines.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    std::string line;
-    std::size_t total = 0;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (++total > max_bytes) {
-            (void)std::fclose(f);
-            lines.clear();
-            return false;
-        }
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(std::move(line));
-            line.clear();
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    lines.push_back(std::move(line));
-    (void)std::fclose(f); // read-only: nothing is lost if closing fails
-    return true;
+    if (::stat(s.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(s.c_str(), X_OK) != 0)
+        return {};
+    return s;
 }
 
 std::vector<std::string> shell_command(const std::string& command) {

@@ -6,9 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// Code pages come from the system's converters.  A static build run by an
+// emulator finds none for its target (the test run says so in
+// DIAGPIPE_NO_CODE_PAGES); a test that needs them is skipped there.
+#define SKIP_WITHOUT_CODE_PAGES()                                                                  \
+    if (std::getenv("DIAGPIPE_NO_CODE_PAGES") != nullptr)                                          \
+    GTEST_SKIP() << "no code page converters under this emulator"
 
 namespace diagpipe::dump {
 

@@ -1,0 +1,363 @@
+// Builds as jobs, waiting on pipes, and the clock, for diagpipe-lsp on
+// Windows.
+
+#include "platform/host_io.h"
+#include "platform/process.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <mutex>
+#include <thread>
+#include <windows.h>
+
+namespace diagpipe {
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    (void)MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), wide.data(), n);
+    return wide;
+}
+
+std::string narrow(const wchar_t* wide, int length) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    (void)WideCharToMultiByte(CP_UTF8, 0, wide, length, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::string system_error(DWORD code) {
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.'))
+        --n;
+    if (n == 0)
+        return "system error " + std::to_string(code);
+    return std::string(text, n);
+}
+
+// One word as the C runtime takes a command line apart again: quoted when
+// it holds blanks or quotes, backslashes doubled only before a quote.
+void append_word(std::wstring& line, const std::wstring& word) {
+    if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += word;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : word) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+bool is_shell_form(const std::vector<std::string>& argv) {
+    return argv.size() == 5 && argv[0] == "cmd.exe" && argv[1] == "/d" && argv[2] == "/s" &&
+           argv[3] == "/c";
+}
+
+std::wstring command_line(const std::vector<std::string>& argv) {
+    std::wstring line;
+    if (is_shell_form(argv)) {
+        // cmd has rules of its own: with /s it takes off the outer quotes
+        // and runs the rest as the user wrote it.
+        line = L"cmd.exe /d /s /c \"" + widen(argv[4]) + L"\"";
+        return line;
+    }
+    for (const std::string& word : argv) {
+        if (!line.empty())
+            line += L' ';
+        append_word(line, widen(word));
+    }
+    return line;
+}
+
+void close_handle(void*& h) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+        (void)CloseHandle(h);
+    h = nullptr;
+}
+
+void inherit(HANDLE h, bool on) {
+    (void)SetHandleInformation(h, HANDLE_FLAG_INHERIT, on ? HANDLE_FLAG_INHERIT : 0);
+}
+
+// Starts a suspended process with the given standard handles, puts it in
+// the job, and lets it run.  Returns 0 or the system's error.
+DWORD spawn(const std::wstring& line, const std::wstring& dir, HANDLE in, HANDLE out, HANDLE job,
+            HANDLE& process) {
+    // Only these three are handed on: the server's own pipes stay its own,
+    // or a build would keep the client's end open.
+    for (HANDLE h : {in, out})
+        inherit(h, true);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    std::wstring writable = line;
+    BOOL ok = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                             dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    DWORD error = ok ? 0 : GetLastError();
+    for (HANDLE h : {in, out})
+        inherit(h, false);
+    if (!ok)
+        return error;
+    // Outside a job, a cancel could not reach what the build starts; a
+    // process that cannot join one still runs, and is ended by itself.
+    (void)AssignProcessToJobObject(job, pi.hProcess);
+    (void)ResumeThread(pi.hThread);
+    (void)CloseHandle(pi.hThread);
+    process = pi.hProcess;
+    return 0;
+}
+
+// The client's input, read by a thread of its own: a pipe from another
+// runtime (Wine's from a POSIX parent, say) cannot even be peeked at, and a
+// read must never block the server while a build streams in.  It reads
+// ahead at most a mebibyte.
+class client_pump {
+  public:
+    static client_pump& get() {
+        // Never destroyed: the thread may still wait in a read at exit.
+        static client_pump* pump = new client_pump;
+        return *pump;
+    }
+
+    bool ready() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return !data_.empty() || ended_;
+    }
+
+    io_result take(unsigned char* buf, std::size_t n) {
+        std::unique_lock<std::mutex> hold(lock_);
+        arrived_.wait(hold, [this] { return !data_.empty() || ended_; });
+        if (data_.empty())
+            return failed_ ? io_result{0, io_status::failed, EIO} : io_result{0, io_status::ok, 0};
+        std::size_t k = std::min(n, data_.size());
+        std::memcpy(buf, data_.data(), k);
+        data_.erase(0, k);
+        room_.notify_one();
+        return {k, io_status::ok, 0};
+    }
+
+  private:
+    client_pump() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        std::string block(65536, '\0');
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                room_.wait(hold, [this] { return data_.size() < read_ahead; });
+            }
+            DWORD got = 0;
+            BOOL ok = ReadFile(in, block.data(), static_cast<DWORD>(block.size()), &got, nullptr);
+            DWORD error = ok ? 0 : GetLastError();
+            std::lock_guard<std::mutex> hold(lock_);
+            if (got > 0) {
+                data_.append(block.data(), got);
+            } else {
+                ended_ = true;
+                failed_ = !ok && error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF;
+            }
+            arrived_.notify_one();
+            if (ended_)
+                return;
+        }
+    }
+
+    static constexpr std::size_t read_ahead = std::size_t{1} << 20;
+    std::mutex lock_;
+    std::condition_variable arrived_, room_;
+    std::string data_;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+} // namespace
+
+bool start_build(const std::vector<std::string>& argv, const std::string& dir,
+                 const std::string& filter, build_pipeline& p, std::string& error) {
+    if (argv.empty()) {
+        error = "the command is empty";
+        return false;
+    }
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        inherit(GetStdHandle(which), false);
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    HANDLE into_read = nullptr, into_write = nullptr, from_read = nullptr, from_write = nullptr;
+    if (CreatePipe(&into_read, &into_write, &sa, 0) == 0) {
+        error = system_error(GetLastError());
+        return false;
+    }
+    if (CreatePipe(&from_read, &from_write, &sa, 0) == 0) {
+        error = system_error(GetLastError());
+        (void)CloseHandle(into_read);
+        (void)CloseHandle(into_write);
+        return false;
+    }
+    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                 OPEN_EXISTING, 0, nullptr);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    auto close_all = [&] {
+        for (HANDLE h : {into_read, into_write, from_read, from_write, null_in})
+            if (h != nullptr && h != INVALID_HANDLE_VALUE)
+                (void)CloseHandle(h);
+    };
+    if (job == nullptr) {
+        error = system_error(GetLastError());
+        close_all();
+        return false;
+    }
+    // Should the server die, its builds die with it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    (void)SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+    std::wstring folder = widen(dir);
+    for (wchar_t& c : folder) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    HANDLE build = nullptr;
+    DWORD failed = spawn(command_line(argv), folder, null_in, into_write, job, build);
+    if (failed != 0) {
+        error = "cannot run " + argv[0] + ": " + system_error(failed);
+        close_all();
+        (void)CloseHandle(job);
+        return false;
+    }
+    HANDLE filter_process = nullptr;
+    failed = spawn(command_line({filter}), L"", into_read, from_write, job, filter_process);
+    if (failed != 0) {
+        error = "cannot run " + filter + ": " + system_error(failed);
+        (void)TerminateJobObject(job, 1);
+        (void)WaitForSingleObject(build, INFINITE);
+        (void)CloseHandle(build);
+        close_all();
+        (void)CloseHandle(job);
+        return false;
+    }
+    for (HANDLE h : {into_read, into_write, from_write, null_in})
+        if (h != INVALID_HANDLE_VALUE)
+            (void)CloseHandle(h);
+    p.job = job;
+    p.build = build;
+    p.filter = filter_process;
+    p.stream_fd = _open_osfhandle(reinterpret_cast<intptr_t>(from_read), _O_RDONLY | _O_BINARY);
+    return true;
+}
+
+void cancel_build(build_pipeline& p) {
+    if (p.job != nullptr)
+        (void)TerminateJobObject(p.job, 1);
+    end_stream(p);
+    if (p.build != nullptr)
+        (void)WaitForSingleObject(p.build, INFINITE);
+    close_handle(p.build);
+    close_handle(p.job);
+    p = build_pipeline{};
+}
+
+void end_stream(build_pipeline& p) {
+    if (p.stream_fd >= 0)
+        (void)_close(p.stream_fd);
+    p.stream_fd = -1;
+    if (p.filter != nullptr)
+        (void)WaitForSingleObject(p.filter, INFINITE);
+    close_handle(p.filter);
+}
+
+bool build_ended(build_pipeline& p, int& status) {
+    if (WaitForSingleObject(p.build, 0) == WAIT_TIMEOUT)
+        return false;
+    DWORD code = 1;
+    (void)GetExitCodeProcess(p.build, &code);
+    status = static_cast<int>(code);
+    end_stream(p);
+    // Whatever the build left running in its job goes with it.
+    (void)TerminateJobObject(p.job, 1);
+    close_handle(p.build);
+    close_handle(p.job);
+    p = build_pipeline{};
+    return true;
+}
+
+// Anonymous pipes cannot be waited on; they are looked at every few
+// milliseconds instead.  Anything else that is not a pipe reads at once.
+bool wait_for_input(const std::vector<int>& fds, int timeout_ms, std::vector<bool>& ready) {
+    ready.assign(fds.size(), false);
+    ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        bool any = false;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] == standard_input) {
+                if (client_pump::get().ready())
+                    ready[i] = any = true;
+                continue;
+            }
+            HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fds[i]));
+            DWORD available = 0;
+            if (PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) == 0 || available > 0)
+                ready[i] = any = true;
+        }
+        if (any)
+            return true;
+        ULONGLONG now = GetTickCount64();
+        if (timeout_ms >= 0 && now >= end)
+            return true;
+        DWORD nap = 5;
+        if (timeout_ms >= 0 && end - now < nap)
+            nap = static_cast<DWORD>(end - now);
+        Sleep(nap);
+    }
+}
+
+io_result read_client(unsigned char* buf, std::size_t n) {
+    return client_pump::get().take(buf, n);
+}
+
+long long clock_ms() {
+    return static_cast<long long>(GetTickCount64());
+}
+
+std::string program_beside(const std::string& name) {
+    std::wstring path(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size())
+        return {};
+    std::string s = narrow(path.data(), static_cast<int>(n));
+    std::size_t slash = s.find_last_of("\\/");
+    if (slash == std::string::npos)
+        return {};
+    s.replace(slash + 1, std::string::npos, name + ".exe");
+    DWORD attributes = GetFileAttributesW(widen(s).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return {};
+    return s;
+}
+
+std::vector<std::string> shell_command(const std::string& command) {
+    return {"cmd.exe", "/d", "/s", "/c", command};
+}
+
+} // namespace diagpipe
