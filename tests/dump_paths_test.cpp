@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -265,6 +266,53 @@ TEST(name_resolver, the_first_name_in_byte_order_wins_in_any_listing_order) {
         EXPECT_EQ(names.resolve("SRC/B.ASM"), "SRC/B.ASM") << reversed; // Src has no b.asm
         EXPECT_EQ(names.resolve("MAIN.ASM0"), "main.asm0") << reversed;
     }
+}
+
+// A case-blind file system (as on Windows) finds a name in any case at
+// once: what is shown is the name as it stores it, unless a link stands in
+// the way.
+class case_blind_tree final : public file_tree {
+  public:
+    std::map<std::string, std::pair<std::string, entry_kind>> entries; // by folded path
+
+    static std::string folded(std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+    void add(const std::string& stored, entry_kind kind, const std::string& real = "") {
+        entries[folded(stored)] = {real.empty() ? stored : real, kind};
+    }
+    entry_kind kind_of(const std::string& path) override {
+        auto it = entries.find(folded(path));
+        return it == entries.end() ? entry_kind::missing : it->second.second;
+    }
+    bool list(const std::string&, std::vector<std::string>&) override { return false; }
+    std::string real_path(const std::string& path) override {
+        auto it = entries.find(folded(path));
+        return it == entries.end() ? std::string() : it->second.first;
+    }
+    std::string stored_name(const std::string& path) override {
+        std::string real = real_path(path);
+        return real.size() == path.size() ? real : path;
+    }
+};
+
+TEST(name_resolver, a_case_blind_file_system_gives_its_stored_names) {
+    case_blind_tree tree;
+    tree.add("/r", entry_kind::directory);
+    tree.add("/r/Src", entry_kind::directory);
+    tree.add("/r/Src/Main.asm", entry_kind::file);
+    tree.add("/r/Lnk.asm", entry_kind::file, "/r/Src/Main.asm"); // a link
+    path_options options;
+    options.source_root = "/R";
+    name_resolver names(options, &tree);
+    std::string error;
+    ASSERT_TRUE(names.open(error)) << error;
+    for (const char* name : {"SRC/MAIN.ASM", "src/main.asm", "SRC/./x/../MAIN.ASM"})
+        EXPECT_EQ(names.resolve(name), "Src/Main.asm") << name;
+    EXPECT_EQ(names.resolve("LNK.ASM"), "LNK.ASM");
+    EXPECT_TRUE(names.last_under_root());
 }
 
 // A directory far larger than a cached one used to be is listed once, and

@@ -131,6 +131,13 @@ TEST(run_dump, sarif_of_a_broken_stream_says_so) {
 
 TEST(to_utf8, converts_code_pages) {
     SKIP_WITHOUT_CODE_PAGES();
+#ifdef _WIN32
+    // Windows' code page 932 has characters of its own for these (seen
+    // under Wine): 0xFF a private-use one, a cut-off lead byte its default.
+    const char* shift_jis_expected = "a\xE3\x81\x82\xEF\xA3\xB3z\xE3\x83\xBB";
+#else
+    const char* shift_jis_expected = "a\xE3\x81\x82\xEF\xBF\xBDz\xEF\xBF\xBD";
+#endif
     struct {
         const char* encoding;
         std::string bytes;
@@ -144,7 +151,7 @@ TEST(to_utf8, converts_code_pages) {
         {"1252", "\x80\xE9", "\xE2\x82\xAC\xC3\xA9"}, // a code-page number: euro, e-acute
         // A multibyte code page goes through the system's converter whole:
         // a hiragana letter, then a byte it does not map, then one cut off.
-        {"SHIFT_JIS", "a\x82\xA0\xFFz\x82", "a\xE3\x81\x82\xEF\xBF\xBDz\xEF\xBF\xBD"},
+        {"SHIFT_JIS", "a\x82\xA0\xFFz\x82", shift_jis_expected},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -246,6 +246,11 @@ std::string name_resolver::look_up(const std::string& mapped, bool& found) {
     const std::string inside = root_ == "/" ? "/" : root_ + "/";
     if (real.size() <= inside.size() || real.compare(0, inside.size(), inside) != 0)
         return {};
+    // On a case-blind file system the exact lookups above find a name in
+    // any case: it is shown as the file system stores it.
+    std::string stored = tree_->stored_name(dir);
+    if (stored.size() == dir.size())
+        relative = stored.substr(stored.size() - relative.size());
     found = true;
     return relative;
 }
