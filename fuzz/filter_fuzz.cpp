@@ -19,13 +19,14 @@ namespace reader = diagpipe::reader;
 
 std::string run(const std::string& input, std::size_t chunk, bool seekable, std::size_t max_read,
                 void (*main_loop)(diagpipe::filter_run&) = diagpipe::read_lines,
-                bool pauses = false) {
+                bool pauses = false,
+                diagpipe::scan_variant variant = diagpipe::best_scan_variant()) {
     diagpipe::test::memory_platform io(input);
     io.memory_figure = 2 * chunk;
     io.input_seekable = seekable;
     io.max_read = max_read;
     io.pauses = pauses;
-    require(diagpipe::run_filter(io, diagpipe::default_parser_order(), main_loop) ==
+    require(diagpipe::run_filter(io, diagpipe::default_parser_order(), main_loop, variant) ==
                 diagpipe::exit_ok,
             "a run over memory ends with status 0");
     return io.output;
@@ -49,6 +50,10 @@ void check_stream(const std::string& stream) {
     }
 }
 
+constexpr diagpipe::scan_variant all_scans[] = {
+    diagpipe::scan_variant::plain, diagpipe::scan_variant::sse2, diagpipe::scan_variant::avx2,
+    diagpipe::scan_variant::neon};
+
 // The wide scans find what the plain ones find, at every alignment.
 void check_fast_scans(const std::string& input, std::size_t shift) {
     alignas(16) char text[256 + 32] = {};
@@ -61,6 +66,15 @@ void check_fast_scans(const std::string& input, std::size_t shift) {
     unsigned char* stop = diagpipe::find_line_stop_plain(begin, begin + n);
     require(diagpipe::find_line_stop(begin, begin + n) == stop,
             "find_line_stop matches its plain form");
+    // The first pass's windows, in every variant here, against the plain one.
+    if (n >= diagpipe::scan_width) {
+        diagpipe::scan_bits plain = diagpipe::scan_for(diagpipe::scan_variant::plain)(begin);
+        for (auto v : all_scans) {
+            diagpipe::scan_bits bits = diagpipe::scan_for(v)(begin);
+            require(bits.stops == plain.stops && bits.parens == plain.parens,
+                    "every variant of the first pass finds the plain one's bits");
+        }
+    }
     unsigned char* paren = begin;
     require(diagpipe::find_line_stop<true>(begin, begin + n, &paren) == stop &&
                 paren == std::memchr(begin, '(', static_cast<std::size_t>(stop - begin)),
@@ -72,8 +86,9 @@ void check_fast_scans(const std::string& input, std::size_t shift) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2)
         return 0;
-    // Small chunks put every kind of byte at a chunk boundary.
-    std::size_t chunk = data[0] < 250 ? 1 + data[0] % 40 : 32000;
+    // Small chunks put every kind of byte at a chunk boundary; chunks past
+    // sixty-four bytes let the first pass's windows meet them too.
+    std::size_t chunk = data[0] < 160 ? 1 + data[0] % 40 : data[0] < 250 ? data[0] - 119 : 32000;
     std::size_t max_read = 1 + data[1] % 5;
     std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
@@ -84,6 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The fast main loop gives the bytes of the byte-at-a-time one.
     require(run(input, chunk, true, 0, diagpipe::read_lines_bytewise) == stream,
             "the span-scanning main loop matches the bytewise one");
+
+    // Every variant of the first pass that runs here gives the same bytes.
+    for (auto v : all_scans) {
+        if (diagpipe::scan_available(v))
+            require(run(input, chunk, true, 0, diagpipe::read_lines, false, v) == stream,
+                    "every variant of the first pass gives the same stream");
+    }
 
     // A pipe that hands over a few bytes at a time reads the same chunks.
     require(run(input, chunk, false, max_read) == stream,

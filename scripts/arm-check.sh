@@ -65,6 +65,16 @@ for arch in aarch64 armhf; do
     echo "$arch: same bytes as x86-64 on $streams streams and $dumps dumps; $tarball"
 done
 
+# armhf with NEON asked for by the build: the first pass's NEON variant, its
+# unit tests and the program's runs (every variant forced) under qemu-arm.
+cmake -S . -B build/armhf-neon -G Ninja --toolchain cmake/arm-linux-gnueabihf.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DDIAGPIPE_STATIC=ON -DDIAGPIPE_WERROR=ON \
+    -DDIAGPIPE_ARM_NEON=ON -DDIAGPIPE_DUMP=OFF >/dev/null
+cmake --build build/armhf-neon
+(cd build/armhf-neon && ctest --output-on-failure)
+DIAGPIPE_SCAN=neon qemu-arm -L /usr/arm-linux-gnueabihf build/armhf-neon/diagpipe </dev/null >/dev/null
+echo "armhf with NEON: tests passed"
+
 # The x86-64 tarball, with a fully static filter that needs no more memory
 # than cat.
 cmake --preset static >/dev/null

@@ -33,6 +33,39 @@ for input in "$examples"/*.txt; do
     same_bytes "$tmp/file.bin" "$tmp/args.bin" "$input: arguments change nothing"
 done
 
+# Each variant of the first pass, forced through DIAGPIPE_SCAN, gives the
+# default's bytes; one this build or CPU cannot run is refused, and says
+# which can.  The plain one and, on x86-64 and aarch64, a wide one run.
+{
+    cat "$examples"/*.txt
+    i=0
+    while [ $i -lt 300 ]; do
+        printf 'C:\SRC\M%d.ASM(%d) : error A2%03d: x (y)\r\n   mov [bx+si](2198), ax\tlabel(%d)\r\n' \
+            $((i % 9)) $i $i $i
+        i=$((i + 1))
+    done
+} >"$tmp/variants.txt"
+"$bin" <"$tmp/variants.txt" >"$tmp/default.bin"
+ran=0
+for scan in plain sse2 avx2 neon; do
+    DIAGPIPE_SCAN=$scan "$bin" <"$tmp/variants.txt" >"$tmp/scan.bin" 2>"$tmp/scan.err"
+    status=$?
+    if [ $status -eq 2 ]; then
+        grep -q "^diagpipe: DIAGPIPE_SCAN names no scan that runs here; these do: plain" "$tmp/scan.err" ||
+            fail "DIAGPIPE_SCAN=$scan: the refusal names what runs"
+        [ -s "$tmp/scan.bin" ] && fail "DIAGPIPE_SCAN=$scan: nothing is written when refused"
+        continue
+    fi
+    [ $status -eq 0 ] || fail "DIAGPIPE_SCAN=$scan: status $status"
+    same_bytes "$tmp/scan.bin" "$tmp/default.bin" "DIAGPIPE_SCAN=$scan gives the same stream"
+    ran=$((ran + 1))
+done
+case $(uname -m) in
+x86_64 | aarch64) [ $ran -ge 2 ] || fail "only $ran variants of the first pass run" ;;
+esac
+DIAGPIPE_SCAN=no-such "$bin" </dev/null >/dev/null 2>&1
+[ $? -eq 2 ] || fail "DIAGPIPE_SCAN=no-such: status 2"
+
 # A build that fails with a fatal line alone is not shown as a clean one:
 # through a file and a pipe, the line fixes the format and is taken.
 printf 'Assembling main.asm\r\nmain.asm(1) : fatal error A1000: cannot open file : x.inc\r\n' >"$tmp/fatal.txt"

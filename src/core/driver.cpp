@@ -76,12 +76,106 @@ void read_lines_bytewise(filter_run& run) {
         add_byte(run, c);
 }
 
+namespace {
+
 // Adds bytes of a line to line_buffer, as many as it has room for.
 void append_to_line(filter_run& run, const unsigned char* p, std::size_t n) {
     std::size_t take = std::min(n, max_line_length - run.line_pos);
     std::memcpy(run.line_buffer + run.line_pos, p, take);
     run.line_pos += take;
 }
+
+// The lowest set bit's mask of the bits below it.
+inline std::uint64_t below_lowest(std::uint64_t bits) {
+    return (bits & (0 - bits)) - 1;
+}
+
+// The lines that lie whole in [pos, end), once the format is known and no
+// line is being collected, found from the first pass's bits: a window of
+// sixty-four bytes scanned at a line's start serves the lines inside it,
+// and a second one behind it a line that goes past it.  A line the format
+// rejects is passed over unread; the others are dispatched where they
+// stand.  Returns the start of the first line it leaves to the general
+// loop: one ended by a lone CR, a NUL or a Ctrl-Z, one longer than two
+// windows or than 132 bytes, or one within the last window's width.
+// The first stop among the candidates at p's bits, or 0.
+inline std::uint64_t first_stop(const unsigned char* p, std::uint64_t candidates) {
+    while (candidates != 0 && !stops_line(p[__builtin_ctzll(candidates)]))
+        candidates &= candidates - 1;
+    return candidates;
+}
+
+template <bool location_first>
+unsigned char* visit_lines(filter_run& run, unsigned char* pos, const unsigned char* end) {
+    // Only location-first lines need their '('.
+    const window_scan scan = scan_for(run.scan, location_first);
+    const unsigned char* base = pos;
+    scan_bits window = scan(pos);
+    while (end - pos >= static_cast<std::ptrdiff_t>(scan_width)) {
+        if (pos >= base + scan_width) {
+            base = pos;
+            window = scan(pos);
+        }
+        auto offset = static_cast<unsigned>(pos - base);
+        std::uint64_t stops = first_stop(pos, window.stops >> offset);
+        unsigned char* stop;
+        unsigned char* paren = nullptr;
+        if (stops != 0) {
+            stop = pos + __builtin_ctzll(stops);
+            if constexpr (location_first) {
+                std::uint64_t parens = (window.parens >> offset) & below_lowest(stops);
+                if (parens != 0)
+                    paren = pos + __builtin_ctzll(parens);
+            }
+        } else {
+            // The line goes on past the window: one more behind it.
+            unsigned char* behind = const_cast<unsigned char*>(base) + scan_width;
+            if (end - behind < static_cast<std::ptrdiff_t>(scan_width))
+                return pos;
+            scan_bits next = scan(behind);
+            next.stops = first_stop(behind, next.stops);
+            if (next.stops == 0)
+                return pos;
+            stop = behind + __builtin_ctzll(next.stops);
+            if constexpr (location_first) {
+                std::uint64_t parens = window.parens >> offset;
+                std::uint64_t later = next.parens & below_lowest(next.stops);
+                if (parens != 0)
+                    paren = pos + __builtin_ctzll(parens);
+                else if (later != 0)
+                    paren = behind + __builtin_ctzll(later);
+            }
+            base = behind;
+            window = next;
+        }
+        unsigned char* after = stop + 1;
+        if (*stop != '\n') {
+            if (*stop != '\r' || after == end || *after != '\n')
+                return pos; // a lone CR, a NUL or a Ctrl-Z
+            ++after;        // CR LF, taken as one
+        }
+        auto length = static_cast<std::size_t>(stop - pos);
+        if (length > max_line_length)
+            return pos;
+        // A line its parser would reject untouched: no '*' first for the
+        // severity prefix, no '(' for location-first.
+        if (location_first ? paren == nullptr : *pos != '*') {
+            pos = after;
+            continue;
+        }
+        run.buffers.input_pos = after;
+        *stop = '\0';
+        run.parsers.line_end = reinterpret_cast<char*>(stop);
+        run.parsers.first_paren = reinterpret_cast<char*>(paren);
+        dispatch_line(run, reinterpret_cast<char*>(pos));
+        run.parsers.line_end = nullptr;
+        run.parsers.first_paren = nullptr;
+        pos = after;
+    }
+    return pos;
+}
+
+} // namespace
 
 void read_lines(filter_run& run) {
     stream_buffers& b = run.buffers;
@@ -96,6 +190,15 @@ void read_lines(filter_run& run) {
                 return;
             add_byte(run, c);
             continue;
+        }
+        // Once the format is known, most lines go by in the first pass's
+        // windows; the general loop below takes the one they stop at.
+        if (run.line_pos == 0 && end - pos >= static_cast<std::ptrdiff_t>(scan_width)) {
+            if (run.active_parser == parse_severity_prefix)
+                pos = visit_lines<false>(run, pos, end);
+            else if (run.active_parser == parse_location_first)
+                pos = visit_lines<true>(run, pos, end);
+            b.input_pos = pos;
         }
         // One pass finds the line's end and anything text mode treats apart,
         // and, once the format is location-first, whether the line has a
@@ -154,7 +257,8 @@ void read_lines(filter_run& run) {
     }
 }
 
-int run_filter(platform& io, std::span<const parser> parser_order, void (*main_loop)(filter_run&)) {
+int run_filter(platform& io, std::span<const parser> parser_order, void (*main_loop)(filter_run&),
+               scan_variant variant) {
     io.set_output_binary();
 
     // Both halves need at least one byte; with less memory than that there
@@ -168,6 +272,7 @@ int run_filter(platform& io, std::span<const parser> parser_order, void (*main_l
 
     filter_run run;
     run.parser_order = parser_order;
+    run.scan = variant;
     stream_buffers& b = run.buffers;
     b.io = &io;
     b.chunk_size = static_cast<std::uint16_t>(buffer_size / 2);

@@ -2,6 +2,7 @@
 // hand each to the parser of the input's format, finish the stream.
 #pragma once
 
+#include "core/chunk_scan.h"
 #include "core/stream_buffers.h"
 #include "platform/platform.h"
 #include "recognize/parser_state.h"
@@ -15,8 +16,9 @@ inline constexpr std::size_t max_buffer_size = 64000;
 inline constexpr std::size_t max_line_length = 132; // longer lines are cut
 
 inline constexpr int exit_ok = 0;
-inline constexpr int exit_io_failed = 1; // a read or a write failed
-inline constexpr int exit_no_buffer = 3; // the working buffer could not be had
+inline constexpr int exit_io_failed = 1;   // a read or a write failed
+inline constexpr int exit_bad_setting = 2; // DIAGPIPE_SCAN names no scan here
+inline constexpr int exit_no_buffer = 3;   // the working buffer could not be had
 
 // Everything one run owns, so that every run starts from fresh state.
 struct filter_run {
@@ -25,7 +27,8 @@ struct filter_run {
     std::span<const parser> parser_order; // what detection tries, in order
     parser active_parser = nullptr;       // chosen by the first accepted line
     char line_buffer[max_line_length + 1] = {};
-    std::size_t line_pos = 0; // where the next character of the line goes
+    std::size_t line_pos = 0;                // where the next character of the line goes
+    scan_variant scan = scan_variant::plain; // the first pass's variant
 };
 
 // The parsers that detection tries, in this order.
@@ -35,18 +38,21 @@ std::span<const parser> default_parser_order();
 // dispatches each, up to the end of the input or its first NUL; the last
 // line, which no line end closed, is left in line_buffer.  read_lines finds
 // each line's end (LF or CR LF) and the bytes text mode treats apart (a lone
-// CR, a Ctrl-Z, a NUL) in one pass over the input half, and hands a line
-// that lies whole inside it to dispatch_line where it stands, its line end
-// overwritten by the NUL; other lines are collected in line_buffer.
+// CR, a Ctrl-Z, a NUL) from the bits of the first pass, which scans the
+// input half sixty-four bytes at a time, and hands a line that lies whole
+// inside it to dispatch_line where it stands, its line end overwritten by
+// the NUL; other lines are collected in line_buffer.
 // read_lines_bytewise takes one byte at a time, always through line_buffer,
 // and is the reference that read_lines must match byte for byte.
 void read_lines(filter_run& run);
 void read_lines_bytewise(filter_run& run);
 
 // Runs the filter from standard input to standard output and returns the
-// exit status.  Tests may hand in parsers and a main loop of their own.
+// exit status.  Tests may hand in parsers, a main loop and the first pass's
+// variant of their own.
 int run_filter(platform& io, std::span<const parser> parser_order = default_parser_order(),
-               void (*main_loop)(filter_run&) = read_lines);
+               void (*main_loop)(filter_run&) = read_lines,
+               scan_variant variant = best_scan_variant());
 
 // Offers one line to the parsers: while no format is known, to each in turn
 // until one accepts it; afterwards to the chosen one alone.

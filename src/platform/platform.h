@@ -61,6 +61,12 @@ class platform {
     // One raw write of up to n bytes; it may move fewer.
     virtual io_result write_output(const unsigned char* buf, std::size_t n) = 0;
 
+    // The value of an environment variable, or nullptr where it is not set.
+    virtual const char* environment(const char* /*name*/) { return nullptr; }
+
+    // Says something on standard error; nothing is done if that fails.
+    virtual void write_error(const char* /*text*/) {}
+
   protected:
     platform() = default;
     platform(const platform&) = default;

@@ -5,6 +5,8 @@
 #include "platform/memory_probe.h"
 #include "platform/posix_io.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <poll.h>
 #include <sys/types.h>
@@ -45,6 +47,14 @@ bool posix_platform::seek_output_end() {
 
 io_result posix_platform::write_output(const unsigned char* buf, std::size_t n) {
     return write_fd(STDOUT_FILENO, buf, n);
+}
+
+const char* posix_platform::environment(const char* name) {
+    return std::getenv(name);
+}
+
+void posix_platform::write_error(const char* text) {
+    (void)write_fd(STDERR_FILENO, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
 }
 
 } // namespace diagpipe

@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -65,6 +67,14 @@ bool win32_platform::seek_output_end() {
 
 io_result win32_platform::write_output(const unsigned char* buf, std::size_t n) {
     return io_result_from(_write(output_fd, buf, clamp_count(n)));
+}
+
+const char* win32_platform::environment(const char* name) {
+    return std::getenv(name);
+}
+
+void win32_platform::write_error(const char* text) {
+    (void)_write(2, text, clamp_count(std::strlen(text)));
 }
 
 } // namespace diagpipe

@@ -20,6 +20,8 @@ class win32_platform final : public platform {
     bool seek_input(std::uint64_t offset) override;
     bool seek_output_end() override;
     io_result write_output(const unsigned char* buf, std::size_t n) override;
+    const char* environment(const char* name) override;
+    void write_error(const char* text) override;
 };
 
 } // namespace diagpipe

@@ -1,0 +1,154 @@
+// The first pass's variants against the plain one, bit for bit; and the
+// filter's stream the same under each of them, through both formats'
+// parsers, at chunk sizes around the window's width.
+
+#include "core/chunk_scan.h"
+#include "core/driver.h"
+#include "support/memory_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace diagpipe {
+namespace {
+
+constexpr scan_variant all_scans[] = {scan_variant::plain, scan_variant::sse2, scan_variant::avx2,
+                                      scan_variant::neon};
+
+TEST(chunk_scan, every_variant_finds_the_plain_bits) {
+    // Each byte that matters at each position, among bytes that look like
+    // them to a careless compare, then random windows of them.
+    const unsigned char marked[] = {'\n', '\r', 0, 0x1A, '('};
+    const unsigned char others[] = {'a', '\t', ')', 0x0B, 0x0E, 0x1B, 0x8A, 0xA8, 0xFF, '*'};
+    std::vector<std::vector<unsigned char>> windows;
+    for (unsigned char m : marked) {
+        for (std::size_t at = 0; at < scan_width; ++at) {
+            std::vector<unsigned char> w(scan_width, others[at % std::size(others)]);
+            w[at] = m;
+            windows.push_back(w);
+        }
+    }
+    std::mt19937 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<unsigned char> w(scan_width);
+        for (auto& c : w) {
+            unsigned pick = random() % 15;
+            c = pick < 5 ? marked[pick] : others[pick - 5];
+        }
+        windows.push_back(w);
+    }
+    int compared = 0;
+    for (scan_variant v : all_scans) {
+        if (!scan_available(v))
+            continue;
+        for (const auto& w : windows) {
+            // Off by one byte too: loads need no alignment.
+            std::vector<unsigned char> shifted(scan_width + 1, 'x');
+            std::copy(w.begin(), w.end(), shifted.begin() + 1);
+            const unsigned char* starts[] = {w.data(), shifted.data() + 1};
+            for (const unsigned char* p : starts) {
+                std::uint64_t stops = 0, parens = 0;
+                for (std::size_t i = 0; i < scan_width; ++i) {
+                    stops |= std::uint64_t{p[i] <= 0x1A} << i;
+                    parens |= std::uint64_t{p[i] == '('} << i;
+                }
+                scan_bits bits = scan_for(v)(p);
+                ASSERT_EQ(bits.stops, stops) << scan_name(v);
+                ASSERT_EQ(bits.parens, parens) << scan_name(v);
+                scan_bits bare = scan_for(v, false)(p);
+                ASSERT_EQ(bare.stops, stops) << scan_name(v);
+                ASSERT_EQ(bare.parens, 0u) << scan_name(v);
+                ++compared;
+            }
+        }
+    }
+    // The plain one and, on x86-64 or aarch64, at least one wide one.
+    EXPECT_GE(compared, 2 * 2 * static_cast<int>(windows.size()));
+}
+
+TEST(chunk_scan, variants_are_named_and_chosen_by_what_runs_here) {
+    for (scan_variant v : all_scans) {
+        scan_variant found = scan_variant::plain;
+        EXPECT_EQ(scan_by_name(scan_name(v), found), scan_available(v)) << scan_name(v);
+        if (scan_available(v)) {
+            EXPECT_EQ(found, v);
+            EXPECT_NE(available_scans().find(scan_name(v)), std::string::npos);
+        }
+    }
+    scan_variant unchanged = scan_variant::sse2;
+    EXPECT_FALSE(scan_by_name("AVX2", unchanged));
+    EXPECT_FALSE(scan_by_name("", unchanged));
+    EXPECT_EQ(unchanged, scan_variant::sse2);
+    EXPECT_TRUE(scan_available(best_scan_variant()));
+#if defined(__x86_64__)
+    EXPECT_NE(best_scan_variant(), scan_variant::plain);
+#endif
+#if defined(__aarch64__)
+    EXPECT_EQ(best_scan_variant(), scan_variant::neon);
+#endif
+}
+
+std::string filtered(const std::string& input, std::size_t chunk, scan_variant v,
+                     void (*loop)(filter_run&) = read_lines) {
+    test::memory_platform io(input);
+    io.memory_figure = 2 * chunk;
+    EXPECT_EQ(run_filter(io, default_parser_order(), loop, v), exit_ok);
+    return io.output;
+}
+
+// Lines of every length around the window's width, with parens before and
+// after their ends, lone CRs, and lines past 132 bytes; in both formats.
+std::string varied_log(bool location_first) {
+    std::string log = "Assembler (R) 6.11 (c) 1992\r\n";
+    std::mt19937 random(location_first ? 11 : 12);
+    for (int i = 0; i < 400; ++i) {
+        std::size_t length = random() % 150;
+        std::string line;
+        switch (random() % 5) {
+        case 0:
+            // Built piece by piece: GCC 12 warns falsely on a chain of +.
+            line = location_first ? "src\\m" : "**Error** m";
+            line += std::to_string(i % 7);
+            line += ".asm(";
+            line += std::to_string(i + 1);
+            line += location_first ? ") : error A2" : ") Undefined symbol: X";
+            break;
+        case 1:
+            line = "   mov [bx+si](2198), ax";
+            break;
+        case 2:
+            line = location_first ? "x.asm(12) : note see (R)"
+                                  : "*Warning* w.asm(3) Operand needs a size (byte or word)";
+            break;
+        default:
+            break;
+        }
+        while (line.size() < length)
+            line += static_cast<char>(" ab(c)*\t"[random() % 8]);
+        log += line;
+        log += random() % 9 == 0 ? "\r" : random() % 2 == 0 ? "\r\n" : "\n";
+    }
+    return log;
+}
+
+TEST(chunk_scan, the_stream_is_the_same_under_every_variant) {
+    for (bool location_first : {false, true}) {
+        std::string log = varied_log(location_first);
+        std::string reference = filtered(log, 32000, scan_variant::plain, read_lines_bytewise);
+        ASSERT_GT(reference.size(), 200u);
+        for (std::size_t chunk : {63, 64, 65, 100, 127, 128, 129, 200, 4096, 32000}) {
+            for (scan_variant v : all_scans) {
+                if (scan_available(v)) {
+                    EXPECT_EQ(filtered(log, chunk, v), reference)
+                        << scan_name(v) << " at chunk " << chunk << (location_first ? " loc" : "");
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace diagpipe
