@@ -7,6 +7,10 @@
 // a lot.  short: lines of 20 to 40 bytes, under a tenth diagnostics.  churn:
 // dense, and every diagnostic names another file than the one before.
 // long: dense, lines of 100 to 132 bytes with names of 75 to 79.
+// In every shape and format, half the lines that are no diagnostics hold
+// parentheses, as in real logs: banners ("(R)", "(c) 1988"), notes that
+// carry a location, operands ("[bx+si](2198)"), listing and progress lines
+// ("out(6911).lst", "(3/120)").
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +57,32 @@ std::string padded(const char* text, std::size_t n) {
     return s;
 }
 
+// A line that is no diagnostic but holds parentheses, of about n bytes.
+std::string paren_chatter(std::mt19937& rng, bool severity, std::size_t n) {
+    std::string l = std::to_string(1 + rng() % 4000);
+    std::string s;
+    switch (rng() % 5) {
+    case 0:
+        s = "Example Assembler (R) 3.1 (c) 1988";
+        break;
+    case 1:
+        // A note with a location: location-first's shape, severity-prefix's
+        // file name without the '*'.
+        s = severity ? "  main.asm(" + l + ") note: see X" : "main.asm(" + l + ") : note N2: see X";
+        break;
+    case 2:
+        s = "  mov ax, [bx+si](" + l + ")";
+        break;
+    case 3:
+        s = "  writing out(" + l + ").lst";
+        break;
+    default:
+        s = "(" + std::to_string(1 + rng() % 120) + "/120) io.asm";
+        break;
+    }
+    return padded(s.c_str(), n);
+}
+
 std::string pick_file(std::mt19937& rng) {
     // A few hundred names: 6 folders x 14 stems x 4 numbered variants.
     std::string name = dirs[rng() % 6];
@@ -93,7 +123,10 @@ int main(int argc, char** argv) {
             // Mostly chatter of 20 to 40 bytes; a diagnostic in twelve.
             std::string l = std::to_string(line);
             if (rng() % 12 != 0) {
-                out += padded(("  Pass 2, line " + l).c_str(), 18 + rng() % 21) + "\r\n";
+                std::size_t n = 18 + rng() % 21;
+                out += (rng() % 2 == 0 ? paren_chatter(rng, severity, n)
+                                       : padded(("  Pass 2, line " + l).c_str(), n)) +
+                       "\r\n";
             } else {
                 std::string f = stems[rng() % 14];
                 out += severity ? "*Warning* " + f + ".asm(" + l + ") Bad value\r\n"
@@ -121,10 +154,15 @@ int main(int argc, char** argv) {
                             : "Example Assembler Version 2.4 (build 115)\r\n Assembling: " +
                                   file + "\r\n";
         } else if (roll < 55) {
-            // Compiler chatter that the filter drops.
-            out += severity ? "  Pass 2 complete, " + std::to_string(line) + " lines processed\r\n"
-                            : file + "(" + std::to_string(line) + ") : note N010: see declaration of 'X" +
-                                  std::to_string(line) + "'\r\n";
+            // Compiler chatter that the filter drops, half of it with
+            // parentheses.
+            if (rng() % 2 == 0)
+                out += paren_chatter(rng, severity, long_lines ? 100 + rng() % 32 : 40 + rng() % 30) +
+                       "\r\n";
+            else
+                out += severity ? "  Pass 2 complete, " + std::to_string(line) + " lines processed\r\n"
+                                : file + "(" + std::to_string(line) + ") : note N010: see declaration of 'X" +
+                                      std::to_string(line) + "'\r\n";
         } else if (roll < 62) {
             out += "\r\n";
         } else if (roll < 85) {

@@ -2,12 +2,14 @@
 # Benchmarks diagpipe against the floor (wc -l, and the I/O of reading the log
 # and writing the stream) and the usual alternatives (grep -E and rg picking
 # the same lines) on generated logs of each format and shape (sparse, dense,
-# short lines, a new file for every diagnostic, long lines and names), and
-# measures its peak memory, heap allocations and system calls.  Prints a
-# Markdown report.
+# short lines, a new file for every diagnostic, long lines and names), and on
+# the mixed shape (real nasm -Xvc and yasm -Xvc output among banners), with
+# the instructions per line that callgrind counts on 8 MiB of the same
+# shape; and measures its peak memory, heap allocations and system calls.
+# Prints a Markdown report.  DIAGPIPE_SCAN forces a variant of the first pass.
 # Usage: bench/run.sh [MEGABYTES] [RUNS]    (defaults: 200, 20)
-# Needs hyperfine, ripgrep, strace, valgrind and /usr/bin/time (Debian:
-# hyperfine ripgrep strace valgrind time).
+# Needs hyperfine, ripgrep, strace, valgrind, /usr/bin/time, nasm and yasm
+# (Debian: hyperfine ripgrep strace valgrind time nasm yasm).
 set -eu
 cd "$(dirname "$0")/.."
 mb=${1:-200}
@@ -28,17 +30,39 @@ median() { # hyperfine JSON file, result index (0-based)
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
+per_line() { # instructions per line of the filter on a log, by callgrind
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bin" <"$1" 2>"$data/cg.err" >/dev/null
+    ir=$(sed -n 's/.*refs: *\([0-9,]*\).*/\1/p' "$data/cg.err" | tr -d ,)
+    awk -v a="$ir" -v b="$(wc -l <"$1")" 'BEGIN { printf "%.0f", a / b }'
+}
+log_of() { # format shape megabytes: the log, made once
+    file="$data/$1-$2-$3.log"
+    if [ ! -f "$file" ]; then
+        if [ "$2" = mixed ]; then bench/mixed_log.sh "$3" >"$file"; else "$data/gen_log" "$1" "$3" 42 "$2" >"$file"; fi
+    fi
+    echo "$file"
+}
 
-echo "Median wall-clock time of $runs runs after 2 warm-ups, logs in the page cache."
+variant=plain
+for v in avx2 neon sse2; do
+    if DIAGPIPE_SCAN=$v "$bin" </dev/null >/dev/null 2>&1; then
+        variant=$v
+        break
+    fi
+done
+[ -z "${DIAGPIPE_SCAN:-}" ] || variant=$DIAGPIPE_SCAN
+
+echo "Median wall-clock time of $runs runs after 2 warm-ups, logs in the page cache; first pass: $variant."
 echo "diagpipe, grep and rg write their output to a file; 'to /dev/null' shows the filter alone."
 echo "The I/O floor is cat of the log to /dev/null plus cat of diagpipe's stream to a file."
 echo
-echo "| log | diagpipe | to /dev/null | wc -l | I/O floor | grep -E | rg | to /dev/null / wc -l | diagpipe / I/O floor | rg / diagpipe | grep / diagpipe |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
-for density in sparse dense short churn long; do
+echo "| log | diagpipe | to /dev/null | wc -l | I/O floor | grep -E | rg | to /dev/null / wc -l | diagpipe / I/O floor | rg / diagpipe | grep / diagpipe | instructions / line |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+for density in sparse dense short churn long mixed; do
     for format in severity-prefix location-first; do
-        log="$data/$format-$density-$mb.log"
-        [ -f "$log" ] || "$data/gen_log" "$format" "$mb" 42 "$density" >"$log"
+        # The mixed shape is the assemblers' own format.
+        [ "$density" != mixed ] || [ "$format" = location-first ] || continue
+        log=$(log_of "$format" "$density" "$mb")
         if [ "$format" = severity-prefix ]; then pattern=$sev_pattern; else pattern=$loc_pattern; fi
         "$bin" <"$log" >"$data/stream.bin"
         hyperfine --style none --warmup 2 --runs "$runs" --export-json "$data/$format.json" \
@@ -56,7 +80,7 @@ for density in sparse dense short churn long; do
         r=$(median "$data/$format.json" 5)
         echo "| $format, $density, $mb MiB | $(ms "$d") ms | $(ms "$n") ms | $(ms "$w") ms |" \
             "$(ms "$f") ms | $(ms "$g") ms | $(ms "$r") ms | $(ratio "$n" "$w") | $(ratio "$d" "$f") |" \
-            "$(ratio "$r" "$d") | $(ratio "$g" "$d") |"
+            "$(ratio "$r" "$d") | $(ratio "$g" "$d") | $(per_line "$(log_of "$format" "$density" 8)") |"
     done
 done
 

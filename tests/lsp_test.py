@@ -19,6 +19,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 LSP = ""
 RUNNER = os.environ.get("DIAGPIPE_LSP_RUNNER", "").split()
@@ -212,6 +213,9 @@ class lifecycle(unittest.TestCase):
         self.assertEqual(result["capabilities"]["positionEncoding"], "utf-16")
         self.assertEqual(result["capabilities"]["executeCommandProvider"]["commands"],
                          ["diagpipe.build", "diagpipe.cancel"])
+        # Saves are what it acts on; changes and texts it does not want.
+        self.assertEqual(result["capabilities"]["textDocumentSync"],
+                         {"openClose": True, "change": 0, "save": {"includeText": False}})
         self.assertEqual(c.response(c.request("initialize"))["error"]["code"], -32600)
         self.assertEqual(c.response(c.request("no/such"))["error"]["code"], -32601)
         # Bad messages, each answered, and the server goes on.
@@ -222,6 +226,7 @@ class lifecycle(unittest.TestCase):
             (b'{"id": 7, "method": "shutdown"}', -32600),
             (b'[1, 2]', -32600),
             (b'{"jsonrpc": "2.0", "id": 8, "method": 5}', -32600),
+            (b'{"jsonrpc": "2.0", "id": 9}', -32600),
         ]
         for body, code in cases:
             c.raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
@@ -262,6 +267,17 @@ class lifecycle(unittest.TestCase):
             else:
                 c.proc.stdin.close()
             self.assertEqual(c.exit_status(), 0 if how == "close after shutdown" else 1, how)
+
+    def test_options(self):
+        for args, status, words in ((["--help"], 0, b"Usage: diagpipe-lsp"),
+                                    (["--version"], 0, b"diagpipe-lsp "),
+                                    (["--bogus"], 1, b"")):
+            run = subprocess.run(RUNNER + [LSP] + args, stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=60)
+            self.assertEqual(run.returncode, status, args)
+            self.assertTrue(run.stdout.startswith(words), args)
+            if status:
+                self.assertIn(b"unknown option '--bogus'", run.stderr)
 
     def test_utf8_when_offered(self):
         c = client()
@@ -400,8 +416,23 @@ class builds(workspace):
         self.assertGreater(time.monotonic() - asked, 1.0)
         self.assertIn("status 4: 1 error", m["params"]["message"])
 
+    def test_names_outside_the_root_keep_their_place(self):
+        elsewhere = os.path.realpath(tempfile.mkdtemp(prefix="diagpipe-lsp-elsewhere-"))
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        self.script(f"printf '{elsewhere}/x.asm(1) : error E1: outside\\r\\n'\n")
+        self.start()
+        self.save()
+        m = self.c.wait(is_publish())
+        self.assertEqual(m["params"]["uri"], "file://" + elsewhere + "/x.asm")
+
     def test_a_command_that_does_not_exist_and_bad_settings(self):
         self.start(command=["no-such-command-here"], maxPerFile=0, runOn="never")
+        # Wrong values are said, and leave the settings as they were.
+        self.c.notify("workspace/didChangeConfiguration",
+                      {"settings": {"diagpipe": {"command": 5, "pathMap": ["A=B", 5]}}})
+        for words in ("command must be a list of words or a string", "pathMap must be"):
+            self.c.wait(lambda m: m.get("method") == "window/showMessage"
+                        and words in m["params"]["message"])
         for setting in ("runOn", "maxPerFile"):
             self.c.wait(lambda m: m.get("method") == "window/showMessage"
                         and setting in m["params"]["message"])
@@ -410,7 +441,7 @@ class builds(workspace):
         self.assertIn("could not be run", m["params"]["message"])
         # Settings changed later: a build by request only.
         self.c.notify("workspace/didChangeConfiguration",
-                      {"settings": {"diagpipe": {"command": "printf 'io.asm(1) : error E9: s\\r\\n'",
+                      {"settings": {"diagpipe": {"command": "printf 'C:\\\\PROJ\\\\IO.ASM(1) : error E9: s\\r\\n'",
                                                  "runOn": "request"}}})
         self.save()
         rid = self.c.request("workspace/executeCommand", {"command": "diagpipe.build"})
@@ -418,6 +449,33 @@ class builds(workspace):
         m = self.c.wait(is_publish())
         self.assertEqual(m["params"]["uri"], self.uri("io.asm"))
         self.assertEqual(m["params"]["diagnostics"][0]["code"], "E9")
+
+
+@unittest.skipIf(WINDOWS, "a POSIX shell script as the build")
+class workspace_folders(unittest.TestCase):
+    def test_the_first_folder_is_the_root_and_its_uri_is_decoded(self):
+        # A folder whose name needs escapes, upper and lower case ones, and
+        # a '%' that is no escape; rootUri names another place.
+        parent = os.path.realpath(tempfile.mkdtemp(prefix="diagpipe-lsp-folders-"))
+        self.addCleanup(shutil.rmtree, parent, True)
+        root = os.path.join(parent, "a b,c;%zz")
+        os.makedirs(os.path.join(root, "src"))
+        with open(os.path.join(root, "src", "main.asm"), "w") as f:
+            f.write("x\n")
+        with open(os.path.join(root, "build.sh"), "w") as f:
+            f.write("printf 'src/main.asm(1) : error E1: x\\r\\n'\n")
+        uri = "file://" + parent + "/a%20b%2Cc%3b%zz"
+        c = client()
+        self.addCleanup(c.close)
+        params = {"processId": None, "capabilities": {}, "rootUri": "file:///nonexistent",
+                  "workspaceFolders": [{"uri": uri, "name": "w"}],
+                  "initializationOptions": {"command": ["sh", "build.sh"]}}
+        c.response(c.request("initialize", params))
+        c.notify("initialized")
+        c.notify("textDocument/didSave", {"textDocument": {"uri": uri + "/src/main.asm"}})
+        m = c.wait(is_publish())
+        self.assertEqual(urllib.parse.unquote(m["params"]["uri"]),
+                         "file://" + os.path.join(root, "src", "main.asm"))
 
 
 @unittest.skipUnless(WINDOWS, "the Windows build")

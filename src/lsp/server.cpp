@@ -330,12 +330,13 @@ void server::apply_settings(const json& given) {
     settings next = settings_;
     std::vector<std::string> wrong;
     if (s.contains("command")) {
+        // A wrong value leaves the setting as it was, as for the others.
         const json& c = s["command"];
-        next.command.clear();
         if (c.is_string() && !c.get<std::string>().empty()) {
             next.command = shell_command(c);
         } else if (c.is_array() && !c.empty() &&
                    std::all_of(c.begin(), c.end(), [](const json& a) { return a.is_string(); })) {
+            next.command.clear();
             for (const json& a : c)
                 next.command.push_back(a);
         } else {
@@ -350,16 +351,18 @@ void server::apply_settings(const json& given) {
             wrong.push_back("runOn must be save, startAndSave or request");
     }
     if (s.contains("pathMap")) {
-        next.path_map.clear();
         const json& maps = s["pathMap"];
+        std::vector<std::pair<std::string, std::string>> given_maps;
         bool ok = maps.is_array();
         for (std::size_t i = 0; ok && i < maps.size(); ++i) {
             std::pair<std::string, std::string> map;
             ok = maps[i].is_string() && dump::parse_path_map(maps[i].get<std::string>(), map);
             if (ok)
-                next.path_map.push_back(map);
+                given_maps.push_back(map);
         }
-        if (!ok)
+        if (ok)
+            next.path_map = std::move(given_maps);
+        else
             wrong.push_back("pathMap must be a list of \"FROM=TO\"");
     }
     if (s.contains("encoding")) {
