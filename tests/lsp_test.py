@@ -29,12 +29,17 @@ MEASURED = not RUNNER and not os.environ.get("DIAGPIPE_SANITIZED")
 
 
 class client:
+    """Like an editor, it makes the progress tokens the server asks for,
+    unless answer_progress is set to False."""
+
     def __init__(self, cwd=None, program=None):
         self.proc = subprocess.Popen(RUNNER + [program or LSP], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd)
         self.inbox = queue.Queue()
         self.backlog = []
         self.next_id = 1
+        self.answer_progress = True
+        self.writing = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -48,11 +53,18 @@ class client:
                     return
                 header += c
             length = int(header.split(b"Content-Length:")[1].split(b"\r\n")[0])
-            self.inbox.put((time.monotonic(), json.loads(out.read(length))))
+            message = json.loads(out.read(length))
+            if self.answer_progress and message.get("method") == "window/workDoneProgress/create":
+                try:
+                    self.send({"jsonrpc": "2.0", "id": message["id"], "result": None})
+                except (BrokenPipeError, ValueError):
+                    pass
+            self.inbox.put((time.monotonic(), message))
 
     def raw(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
+        with self.writing:
+            self.proc.stdin.write(data)
+            self.proc.stdin.flush()
 
     def send(self, message):
         body = json.dumps(message).encode()
@@ -326,8 +338,13 @@ class builds(workspace):
     def test_progress_begins_reports_and_ends(self):
         self.script("printf 'a.asm(1) : error E1: x\\r\\n'\nsleep 0.5\nprintf 'a.asm(2) : warning W1: y\\r\\n'\n")
         self.start()
+        self.c.answer_progress = False
         self.save()
         create = self.c.wait(lambda m: m.get("method") == "window/workDoneProgress/create")
+        # Nothing uses the token before the client has made it.
+        seen = []
+        with self.assertRaises((TimeoutError, queue.Empty)):
+            self.c.wait(lambda m: m.get("method") == "$/progress", timeout=0.3, seen=seen)
         self.c.send({"jsonrpc": "2.0", "id": create["id"], "result": None})
         kinds = []
         while "end" not in kinds:
@@ -336,6 +353,15 @@ class builds(workspace):
             kinds.append(m["params"]["value"]["kind"])
         self.assertEqual(kinds[0], "begin")
         self.assertIn("report", kinds)
+        self.assertIn("1 error, 1 warning", m["params"]["value"]["message"])
+        # A client that refuses the token gets no progress for that build.
+        self.save()
+        create = self.c.wait(lambda m: m.get("method") == "window/workDoneProgress/create")
+        self.c.send({"jsonrpc": "2.0", "id": create["id"], "error": {"code": -32603, "message": "no"}})
+        seen = []
+        self.c.wait(lambda m: m.get("method") == "window/logMessage" and "ended" in m["params"]["message"],
+                    seen=seen)
+        self.assertFalse([m for _, m in seen if m.get("method") == "$/progress"])
 
     def test_many_messages_are_coalesced_and_capped(self):
         self.script("awk 'BEGIN { for (i = 1; i <= 100000; i++) printf \"src/main.asm(%d) : error E%d: x\\r\\n\", i % 3 + 1, i }'\n")

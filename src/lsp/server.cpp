@@ -215,10 +215,20 @@ void server::handle_body(const std::string& body) {
         return;
     }
     if (!message.contains("method")) {
-        // A response to one of the server's requests (progress tokens):
-        // nothing waits for it.
-        if (message.contains("id") && (message.contains("result") || message.contains("error")))
+        // A response to one of the server's requests: the progress token
+        // of the running build may be used once the client has made it.
+        if (message.contains("id") && (message.contains("result") || message.contains("error"))) {
+            if (progress_ == progress_state::asked && id == progress_token_) {
+                progress_ =
+                    message.contains("result") ? progress_state::begun : progress_state::none;
+                if (progress_ == progress_state::begun)
+                    progress({{"kind", "begin"},
+                              {"title", "diagpipe"},
+                              {"message", progress_title_},
+                              {"cancellable", false}});
+            }
             return;
+        }
         respond_error(id, invalid_request, "a message with neither method nor result");
         return;
     }
@@ -437,11 +447,11 @@ void server::start_build() {
               {"id", next_request_id_++},
               {"method", "window/workDoneProgress/create"},
               {"params", {{"token", "diagpipe-build-" + std::to_string(progress_token_)}}}});
-        std::string shown;
+        // Begun once the client answers: a token is only there from then on.
+        progress_ = progress_state::asked;
+        progress_title_.clear();
         for (const std::string& word : settings_.command)
-            shown += (shown.empty() ? "" : " ") + word;
-        progress(
-            {{"kind", "begin"}, {"title", "diagpipe"}, {"message", shown}, {"cancellable", false}});
+            progress_title_ += (progress_title_.empty() ? "" : " ") + word;
     }
 }
 
@@ -453,8 +463,7 @@ void server::stop_build(const char* why) {
     // What was published stays until a later build replaces or clears it.
     publish_pending();
     next_publish_ = -1;
-    if (client_progress_)
-        progress({{"kind", "end"}, {"message", why}});
+    end_progress(why);
     log(message_info, std::string("diagpipe: the build was stopped: ") + why);
 }
 
@@ -597,7 +606,7 @@ void server::publish_pending() {
         else
             published_.insert(uri);
     }
-    if (building_ && client_progress_)
+    if (building_ && progress_ == progress_state::begun)
         progress({{"kind", "report"}, {"message", counts_text()}});
     last_publish_ = clock_ms();
     next_publish_ = -1;
@@ -619,8 +628,7 @@ void server::end_build(int status) {
         published_.erase(uri);
     }
     std::string summary = counts_text();
-    if (client_progress_)
-        progress({{"kind", "end"}, {"message", summary}});
+    end_progress(summary);
     unsigned long long total = errors_ + warnings_ + others_;
     if (status == 127 && total == 0)
         show(message_error, "diagpipe: the build command could not be run (status 127)");
@@ -680,6 +688,14 @@ void server::show(int type, const std::string& text) {
 
 void server::log(int type, const std::string& text) {
     notify("window/logMessage", {{"type", type}, {"message", text}});
+}
+
+// Ends the build's progress, if it began; a token the client has not yet
+// answered for is never used.
+void server::end_progress(const std::string& message) {
+    if (progress_ == progress_state::begun)
+        progress({{"kind", "end"}, {"message", message}});
+    progress_ = progress_state::none;
 }
 
 void server::progress(const json& value) {

@@ -97,6 +97,7 @@ class server {
     void show(int type, const std::string& text);
     void log(int type, const std::string& text);
     void progress(const json& value);
+    void end_progress(const std::string& message);
     std::string counts_text() const;
 
     server_options options_;
@@ -118,6 +119,8 @@ class server {
     build_pipeline build_;
     diagpipe_reader* reader_ = nullptr;
     int progress_token_ = 0;
+    enum class progress_state { none, asked, begun } progress_ = progress_state::none;
+    std::string progress_title_;                        // the command, shown when progress begins
     std::map<std::string, file_state> files_;           // this build's, by URI
     std::set<std::string> published_;                   // URIs whose last list was not empty
     std::unordered_map<std::string, std::string> uris_; // by path, up to max_remembered_uris
