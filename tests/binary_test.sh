@@ -65,6 +65,28 @@ x86_64 | aarch64) [ $ran -ge 2 ] || fail "only $ran variants of the first pass r
 esac
 DIAGPIPE_SCAN=no-such "$bin" </dev/null >/dev/null 2>&1
 [ $? -eq 2 ] || fail "DIAGPIPE_SCAN=no-such: status 2"
+# The variant forced is the one that runs: the plain pass takes far more
+# instructions than the default one (counted by callgrind, where it can run
+# the program: not a wrapper, not a sanitized build).
+{
+    printf 'a.asm(1) : error A1: x\r\n'
+    i=0
+    while [ $i -lt 2000 ]; do
+        printf '  line %04d of a listing that holds no diagnostic, and no parenthesis at all\r\n' $i
+        i=$((i + 1))
+    done
+} >"$tmp/quiet.txt"
+instructions() {
+    DIAGPIPE_SCAN=$1 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bin" \
+        <"$tmp/quiet.txt" 2>"$tmp/cg.err" >/dev/null || return 1
+    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$tmp/cg.err"
+}
+if [ "$(head -c 2 "$bin")" != "#!" ] && command -v valgrind >/dev/null 2>&1 &&
+    fast=$(instructions "") && [ -n "$fast" ] &&
+    slow=$(instructions plain) && [ -n "$slow" ]; then
+    [ "$slow" -gt $((fast + fast / 4)) ] ||
+        fail "DIAGPIPE_SCAN=plain takes $slow instructions, the default $fast: not forced"
+fi
 
 # A build that fails with a fatal line alone is not shown as a clean one:
 # through a file and a pipe, the line fixes the format and is taken.
