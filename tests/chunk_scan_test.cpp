@@ -84,7 +84,11 @@ TEST(chunk_scan, variants_are_named_and_chosen_by_what_runs_here) {
     EXPECT_EQ(unchanged, scan_variant::sse2);
     EXPECT_TRUE(scan_available(best_scan_variant()));
 #if defined(__x86_64__)
-    EXPECT_NE(best_scan_variant(), scan_variant::plain);
+    // AVX2 exactly where the CPU has it, SSE2 everywhere.
+    EXPECT_EQ(scan_available(scan_variant::avx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_TRUE(scan_available(scan_variant::sse2));
+    EXPECT_EQ(best_scan_variant(),
+              __builtin_cpu_supports("avx2") != 0 ? scan_variant::avx2 : scan_variant::sse2);
 #endif
 #if defined(__aarch64__)
     EXPECT_EQ(best_scan_variant(), scan_variant::neon);
@@ -132,6 +136,35 @@ std::string varied_log(bool location_first) {
         log += random() % 9 == 0 ? "\r" : random() % 2 == 0 ? "\r\n" : "\n";
     }
     return log;
+}
+
+// Every line end at every place of a window: a line of k bytes, then an
+// empty line, a CR LF, a lone CR or a TAB next to the window's edges, each
+// followed by a diagnostic that must not be lost.
+TEST(chunk_scan, line_ends_at_every_place_of_a_window) {
+    const char* ends[] = {"\n\n", "\r\n\r\n", "\r\n", "\r", "\t\r\n", "\n\r\n"};
+    for (bool location_first : {false, true}) {
+        const std::string diagnostic = location_first ? "b.asm(7) : error A1: after (x)\r\n"
+                                                      : "**Error** b.asm(7) after (x)\r\n";
+        for (const char* end : ends) {
+            for (std::size_t k = 0; k <= 2 * scan_width + 4; ++k) {
+                std::string log = diagnostic; // fixes the format first
+                std::string line(k, 'x');
+                for (std::size_t i = 3; i < k; i += 17)
+                    line[i] = '('; // a '(' here and there, before the end
+                log += line + end + diagnostic;
+                log += std::string(2 * scan_width, 'y') + "\r\n" + diagnostic;
+                std::string reference =
+                    filtered(log, 32000, scan_variant::plain, read_lines_bytewise);
+                for (scan_variant v : all_scans) {
+                    if (scan_available(v)) {
+                        ASSERT_EQ(filtered(log, 32000, v), reference)
+                            << scan_name(v) << " k " << k << (location_first ? " loc" : "");
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(chunk_scan, the_stream_is_the_same_under_every_variant) {

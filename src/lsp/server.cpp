@@ -77,7 +77,7 @@ std::string uri_path(const std::string& uri) {
     rest.remove_prefix(slash); // the host, normally empty, is left out
     std::string path;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() + 0 && hex_value(rest[i + 1]) >= 0 &&
+        if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
             hex_value(rest[i + 2]) >= 0) {
             path += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
             i += 2;
