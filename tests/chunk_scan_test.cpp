@@ -167,6 +167,33 @@ TEST(chunk_scan, line_ends_at_every_place_of_a_window) {
     }
 }
 
+// A lone CR as the data's last byte, where the half still holds an LF of
+// the chunk before just behind it: the LF is not the data's, and the CR is
+// no CR LF.
+TEST(chunk_scan, a_cr_at_the_data_end_looks_no_further) {
+    for (bool location_first : {false, true}) {
+        const std::string first =
+            location_first ? "a.asm(1) : error A1: x\r\n" : "**Error** a.asm(1) x\r\n";
+        std::string chunk1 = first;
+        while (chunk1.size() < 100)
+            chunk1 += 'p';
+        chunk1 += '\n'; // byte 100 of the half
+        chunk1.resize(128, 'q');
+        std::string last = location_first ? "b.asm(7) : error B2: last" : "**Error** b.asm(7) last";
+        last.resize(63, 'z');
+        std::string chunk2 = std::string(35, 'r') + "\n" + last + "\r"; // 100 bytes
+        ASSERT_EQ(chunk2.size(), 100u);
+        std::string log = chunk1 + chunk2;
+        std::string reference = filtered(log, 128, scan_variant::plain, read_lines_bytewise);
+        for (scan_variant v : all_scans) {
+            if (scan_available(v)) {
+                EXPECT_EQ(filtered(log, 128, v), reference)
+                    << scan_name(v) << (location_first ? " loc" : "");
+            }
+        }
+    }
+}
+
 TEST(chunk_scan, the_stream_is_the_same_under_every_variant) {
     for (bool location_first : {false, true}) {
         std::string log = varied_log(location_first);
