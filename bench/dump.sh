@@ -2,7 +2,8 @@
 # Benchmarks diagpipe-dump against the floor (wc -l on the same stream) in
 # every form, on a stream whose messages all name one file and on one where
 # every message names another file than the one before, and compares its
-# peak memory on a large stream with a 1 MiB one.  Prints a Markdown report.
+# peak memory on a large stream with a 1 MiB one.  SARIF writes every result
+# (past the default cap of 25,000).  Prints a Markdown report.
 # Usage: bench/dump.sh [MEGABYTES] [RUNS]    (defaults: 250 of input, 10)
 # Needs hyperfine and /usr/bin/time (Debian: hyperfine time).
 set -eu
@@ -47,7 +48,7 @@ for shape in one-file churn; do
         "wc -l < $stream" \
         "$dump --format text $stream > /dev/null" \
         "$dump --format jsonl $stream > /dev/null" \
-        "$dump --format sarif $stream > /dev/null" \
+        "$dump --format sarif --max-results 1000000000 $stream > /dev/null" \
         "$dump --format gitlab $stream > /dev/null" \
         "$dump --check $stream" >/dev/null
     w=$(median "$data/dump.json" 0)
