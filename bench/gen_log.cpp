@@ -21,19 +21,14 @@
 namespace {
 
 const char* const dirs[] = {"src", "lib", "drivers\\video", "drivers\\sound", "kernel", "util"};
-const char* const stems[] = {"main", "io", "video", "mouse", "timer", "alloc", "string",
-                             "parse", "print", "disk", "font", "menu", "keys", "irq"};
+const char* const stems[] = {"main",  "io",    "video", "mouse", "timer", "alloc", "string",
+                             "parse", "print", "disk",  "font",  "menu",  "keys",  "irq"};
 const char* const texts[] = {
-    "Undefined symbol: BUFFER_SIZE",
-    "Operand types do not match",
-    "Value out of range (0..255)",
-    "Jump out of range by 12 bytes",
-    "Argument needs type override",
-    "Symbol already defined elsewhere",
-    "Missing END directive",
-    "Illegal use of register",
-    "Extra characters on line",
-    "Forward reference needs override (use SHORT)",
+    "Undefined symbol: BUFFER_SIZE", "Operand types do not match",
+    "Value out of range (0..255)",   "Jump out of range by 12 bytes",
+    "Argument needs type override",  "Symbol already defined elsewhere",
+    "Missing END directive",         "Illegal use of register",
+    "Extra characters on line",      "Forward reference needs override (use SHORT)",
 };
 
 // A name of 75 to 79 bytes, as deep trees give.
@@ -96,9 +91,8 @@ std::string pick_file(std::mt19937& rng) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        (void)std::fprintf(
-            stderr, "usage: gen_log severity-prefix|location-first MEGABYTES [SEED] "
-                    "[sparse|dense|short|churn|long]\n");
+        (void)std::fprintf(stderr, "usage: gen_log severity-prefix|location-first MEGABYTES [SEED] "
+                                   "[sparse|dense|short|churn|long]\n");
         return 2;
     }
     const bool severity = std::string(argv[1]) == "severity-prefix";
@@ -140,42 +134,51 @@ int main(int argc, char** argv) {
             file = next;
             std::string message = long_lines ? padded(text, 128 - file.size() - 30) : text;
             if (roll < 85)
-                out += severity ? "*Warning* " + file + "(" + std::to_string(line) + ") " + message + "\r\n"
+                out += severity ? "*Warning* " + file + "(" + std::to_string(line) + ") " +
+                                      message + "\r\n"
                                 : file + "(" + std::to_string(line) + ") : warning W" +
                                       std::to_string(200 + roll) + ": " + message + "\r\n";
             else
-                out += severity ? "**Error** " + file + "(" + std::to_string(line) + ") " + message + "\r\n"
+                out += severity ? "**Error** " + file + "(" + std::to_string(line) + ") " +
+                                      message + "\r\n"
                                 : file + "(" + std::to_string(line) + "): Error E" +
                                       std::to_string(100 + roll) + ": " + message + "\r\n";
         } else if (roll < 2) {
             file = pick_file(rng);
             out += severity ? "Example Assembler  Version 3.1  Copyright (c) 1992 Example Tools\r\n"
-                              "Assembling file:   " + file + "\r\n"
-                            : "Example Assembler Version 2.4 (build 115)\r\n Assembling: " +
-                                  file + "\r\n";
+                              "Assembling file:   " +
+                                  file + "\r\n"
+                            : "Example Assembler Version 2.4 (build 115)\r\n Assembling: " + file +
+                                  "\r\n";
         } else if (roll < 55) {
             // Compiler chatter that the filter drops, half of it with
             // parentheses.
             if (rng() % 2 == 0)
-                out += paren_chatter(rng, severity, long_lines ? 100 + rng() % 32 : 40 + rng() % 30) +
-                       "\r\n";
+                out +=
+                    paren_chatter(rng, severity, long_lines ? 100 + rng() % 32 : 40 + rng() % 30) +
+                    "\r\n";
             else
-                out += severity ? "  Pass 2 complete, " + std::to_string(line) + " lines processed\r\n"
-                                : file + "(" + std::to_string(line) + ") : note N010: see declaration of 'X" +
-                                      std::to_string(line) + "'\r\n";
+                out += severity
+                           ? "  Pass 2 complete, " + std::to_string(line) + " lines processed\r\n"
+                           : file + "(" + std::to_string(line) +
+                                 ") : note N010: see declaration of 'X" + std::to_string(line) +
+                                 "'\r\n";
         } else if (roll < 62) {
             out += "\r\n";
         } else if (roll < 85) {
-            out += severity ? "*Warning* " + file + "(" + std::to_string(line) + ") " + text + "\r\n"
-                            : file + "(" + std::to_string(line) + ") : warning W" +
-                                  std::to_string(200 + roll) + ": " + text + "\r\n";
+            out += severity
+                       ? "*Warning* " + file + "(" + std::to_string(line) + ") " + text + "\r\n"
+                       : file + "(" + std::to_string(line) + ") : warning W" +
+                             std::to_string(200 + roll) + ": " + text + "\r\n";
         } else if (roll < 99) {
-            out += severity ? "**Error** " + file + "(" + std::to_string(line) + ") " + text + "\r\n"
-                            : file + "(" + std::to_string(line) + "): Error E" +
-                                  std::to_string(100 + roll) + ": " + text + "\r\n";
+            out += severity
+                       ? "**Error** " + file + "(" + std::to_string(line) + ") " + text + "\r\n"
+                       : file + "(" + std::to_string(line) + "): Error E" +
+                             std::to_string(100 + roll) + ": " + text + "\r\n";
         } else {
-            out += severity ? "**Fatal** Out of memory\r\n"
-                            : file + "(" + std::to_string(line) + ") : error E199: too many errors\r\n";
+            out += severity
+                       ? "**Fatal** Out of memory\r\n"
+                       : file + "(" + std::to_string(line) + ") : error E199: too many errors\r\n";
         }
         if (out.size() >= 1 << 16) {
             if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
@@ -184,5 +187,7 @@ int main(int argc, char** argv) {
             out.clear();
         }
     }
-    return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0
+               ? 0
+               : 1;
 }
