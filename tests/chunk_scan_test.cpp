@@ -65,8 +65,13 @@ TEST(chunk_scan, every_variant_finds_the_plain_bits) {
             }
         }
     }
-    // The plain one and, on x86-64 or aarch64, at least one wide one.
+    // The plain one and, on x86-64 or aarch64 (or armhf built for NEON), at
+    // least one wide one.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__ARM_NEON)
     EXPECT_GE(compared, 2 * 2 * static_cast<int>(windows.size()));
+#else
+    EXPECT_EQ(compared, 2 * static_cast<int>(windows.size()));
+#endif
 }
 
 TEST(chunk_scan, variants_are_named_and_chosen_by_what_runs_here) {
