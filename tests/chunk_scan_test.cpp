@@ -65,12 +65,14 @@ TEST(chunk_scan, every_variant_finds_the_plain_bits) {
             }
         }
     }
-    // The plain one and, on x86-64 or aarch64 (or armhf built for NEON), at
-    // least one wide one.
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__ARM_NEON)
-    EXPECT_GE(compared, 2 * 2 * static_cast<int>(windows.size()));
-#else
-    EXPECT_EQ(compared, 2 * static_cast<int>(windows.size()));
+    // Every variant that runs here was compared; on x86-64 and aarch64 a
+    // wide one is among them.
+    int running = 0;
+    for (scan_variant v : all_scans)
+        running += scan_available(v) ? 1 : 0;
+    EXPECT_EQ(compared, 2 * running * static_cast<int>(windows.size()));
+#if defined(__x86_64__) || defined(__aarch64__)
+    EXPECT_GE(running, 2);
 #endif
 }
 
