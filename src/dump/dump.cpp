@@ -25,19 +25,6 @@ std::string tool_version() {
            std::to_string(DIAGPIPE_READER_VERSION_PATCH);
 }
 
-// Adds one to the count of the text's severity: an error, a warning, or
-// neither.
-void count_by_level(std::string_view text, unsigned long long& errors, unsigned long long& warnings,
-                    unsigned long long& others) {
-    std::string_view level = result_level(text);
-    if (level == "error")
-        ++errors;
-    else if (level == "warning")
-        ++warnings;
-    else
-        ++others;
-}
-
 // Counts messages by severity, and the distinct files they name, by a hash
 // of each name in a bounded set.
 class counter {
@@ -47,7 +34,7 @@ class counter {
     counter(message_counts& counts, bool count_files)
         : counts_(counts), count_files_(count_files) {}
     void add(std::string_view file, std::string_view text) {
-        count_by_level(text, counts_.errors, counts_.warnings, counts_.others);
+        count_level(result_level(text), counts_.errors, counts_.warnings, counts_.others);
         if (!count_files_ || (have_last_ && file == last_file_))
             return;
         have_last_ = true;
@@ -108,7 +95,7 @@ unsigned long long result_cap(const dump_options& options) {
 
 // Counts a message that the cap leaves out, by its severity.
 void leave_out(message_counts& c, std::string_view text) {
-    count_by_level(text, c.left_out_errors, c.left_out_warnings, c.left_out_others);
+    count_level(result_level(text), c.left_out_errors, c.left_out_warnings, c.left_out_others);
 }
 
 } // namespace

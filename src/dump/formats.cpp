@@ -577,4 +577,14 @@ void put_workflow_property(output& out, std::string_view s) {
     put_escaped(out, s, ":,");
 }
 
+void count_level(std::string_view level, unsigned long long& errors, unsigned long long& warnings,
+                 unsigned long long& others) {
+    if (level == "error")
+        ++errors;
+    else if (level == "warning")
+        ++warnings;
+    else
+        ++others;
+}
+
 } // namespace diagpipe::dump

@@ -73,6 +73,10 @@ std::size_t severity_words(std::string_view text);
 // begins with that word, else empty.
 std::string_view result_level(std::string_view text);
 
+// Adds one to the count of a result level: an error, a warning, or neither.
+void count_level(std::string_view level, unsigned long long& errors, unsigned long long& warnings,
+                 unsigned long long& others);
+
 // The diagnostic's own code: the word of letters and digits, holding a
 // digit, that follows the severity word and a space ("error E100: x" and
 // "fatal error E100: x" give "E100"); empty when there is none.

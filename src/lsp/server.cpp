@@ -500,12 +500,7 @@ void server::add_message(const diagpipe_record& r) {
     std::string_view text_bytes(r.text, r.length);
     std::string text = encoding_->convert(text_bytes);
     std::string_view level = dump::result_level(text);
-    if (level == "error")
-        ++errors_;
-    else if (level == "warning")
-        ++warnings_;
-    else
-        ++others_;
+    dump::count_level(level, errors_, warnings_, others_);
     std::string_view name(r.file, r.file_length);
     if (name.empty()) {
         // No file to put it on: the user still reads it.
