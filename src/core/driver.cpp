@@ -90,6 +90,13 @@ inline std::uint64_t below_lowest(std::uint64_t bits) {
     return (bits & (0 - bits)) - 1;
 }
 
+// The first stop among the candidates at p's bits, or 0.
+inline std::uint64_t first_stop(const unsigned char* p, std::uint64_t candidates) {
+    while (candidates != 0 && !stops_line(p[__builtin_ctzll(candidates)]))
+        candidates &= candidates - 1;
+    return candidates;
+}
+
 // The lines that lie whole in [pos, end), once the format is known and no
 // line is being collected, found from the first pass's bits: a window of
 // sixty-four bytes scanned at a line's start serves the lines inside it,
@@ -98,13 +105,6 @@ inline std::uint64_t below_lowest(std::uint64_t bits) {
 // stand.  Returns the start of the first line it leaves to the general
 // loop: one ended by a lone CR, a NUL or a Ctrl-Z, one longer than two
 // windows or than 132 bytes, or one within the last window's width.
-// The first stop among the candidates at p's bits, or 0.
-inline std::uint64_t first_stop(const unsigned char* p, std::uint64_t candidates) {
-    while (candidates != 0 && !stops_line(p[__builtin_ctzll(candidates)]))
-        candidates &= candidates - 1;
-    return candidates;
-}
-
 template <bool location_first>
 unsigned char* visit_lines(filter_run& run, unsigned char* pos, const unsigned char* end) {
     // Only location-first lines need their '('.

@@ -522,13 +522,8 @@ void server::add_message(const diagpipe_record& r) {
         path = root_ + "/" + path;
     // Remembered, as a file is named again and again; on a case-blind file
     // system in its stored case, as the editor opened it.
-    auto known = uris_.find(path);
-    if (known == uris_.end()) {
-        if (uris_.size() >= max_remembered_uris)
-            uris_.clear();
-        known = uris_.emplace(path, dump::artifact_uri(tree_->stored_name(path))).first;
-    }
-    std::string uri = known->second;
+    std::string uri =
+        uris_.value(path, [&] { return dump::artifact_uri(tree_->stored_name(path)); });
 
     file_state& f = files_[uri];
     if (f.items.size() >= settings_.max_per_file) {

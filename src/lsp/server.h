@@ -4,6 +4,7 @@
 
 #include "diagpipe/reader.h"
 #include "dump/encoding.h"
+#include "dump/name_memo.h"
 #include "dump/path_map.h"
 #include "lsp/framing.h"
 #include "platform/process.h"
@@ -16,7 +17,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace diagpipe::lsp {
@@ -120,11 +120,11 @@ class server {
     diagpipe_reader* reader_ = nullptr;
     int progress_token_ = 0;
     enum class progress_state { none, asked, begun } progress_ = progress_state::none;
-    std::string progress_title_;                        // the command, shown when progress begins
-    std::map<std::string, file_state> files_;           // this build's, by URI
-    std::set<std::string> published_;                   // URIs whose last list was not empty
-    std::unordered_map<std::string, std::string> uris_; // by path, up to max_remembered_uris
-    long long next_publish_ = -1;                       // when pending lists go out; -1: none
+    std::string progress_title_;              // the command, shown when progress begins
+    std::map<std::string, file_state> files_; // this build's, by URI
+    std::set<std::string> published_;         // URIs whose last list was not empty
+    dump::name_memo<std::string, max_remembered_uris> uris_; // by path
+    long long next_publish_ = -1;                            // when pending lists go out; -1: none
     long long last_publish_ = 0;
     unsigned long long errors_ = 0, warnings_ = 0, others_ = 0;
     int next_request_id_ = 1;
