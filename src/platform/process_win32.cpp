@@ -3,6 +3,7 @@
 
 #include "platform/host_io.h"
 #include "platform/process.h"
+#include "platform/wide_text_win32.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -15,20 +16,6 @@
 namespace diagpipe {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    (void)MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrow(const wchar_t* wide, int length) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n), '\0');
-    (void)WideCharToMultiByte(CP_UTF8, 0, wide, length, s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 std::string system_error(DWORD code) {
     char text[512];

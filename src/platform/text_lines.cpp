@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/wide_text_win32.h"
 #endif
 
 namespace diagpipe {
@@ -17,11 +17,7 @@ std::FILE* open_for_reading(const std::string& path) {
 #ifdef _WIN32
     // Names are UTF-8 here; the C runtime's fopen would take them in the
     // ANSI code page.
-    int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    (void)MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
-                              n);
-    return _wfopen(wide.c_str(), L"rb");
+    return _wfopen(widen(path).c_str(), L"rb");
 #else
     return std::fopen(path.c_str(), "rb");
 #endif
