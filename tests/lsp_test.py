@@ -351,6 +351,12 @@ class builds(workspace):
             m = self.c.wait(lambda m: m.get("method") == "$/progress")
             self.assertEqual(m["params"]["token"], create["params"]["token"])
             kinds.append(m["params"]["value"]["kind"])
+            if kinds == ["begin"]:
+                # Cancelled by a save or diagpipe.cancel, not by the client's
+                # progress button.
+                self.assertEqual(m["params"]["value"], {"kind": "begin", "title": "diagpipe",
+                                                        "message": "sh build.sh",
+                                                        "cancellable": False})
         self.assertEqual(kinds[0], "begin")
         self.assertIn("report", kinds)
         self.assertIn("1 error, 1 warning", m["params"]["value"]["message"])
