@@ -171,6 +171,18 @@ while [ $n -lt "$size" ]; do
 done
 "$dump" --check "$tmp/sound.bin" || fail "the whole stream is sound"
 
+# Waits for a pattern to appear in a file that a live pipeline writes.  The
+# bound is generous: on a loaded machine the pipeline is slow, not stuck,
+# and a pipeline that waits for its writer never shows it at all.
+wait_for() { # pattern file
+    waited=0
+    while ! grep -q "$1" "$2" && [ $waited -lt 300 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    grep -q "$1" "$2"
+}
+
 # diagpipe-dump shows a message while its input pipe is still open.
 mkfifo "$tmp/fifo"
 "$bin" <"$examples/location-first.txt" >"$tmp/lf.bin"
@@ -179,12 +191,7 @@ timeout 60 "$dump" <"$tmp/fifo" >"$tmp/live.txt" &
 live_pid=$!
 exec 7>"$tmp/fifo"
 head -c $half "$tmp/lf.bin" >&7
-waited=0
-while [ ! -s "$tmp/live.txt" ] && [ $waited -lt 100 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-done
-grep -q 'MAIN.ASM:12:1: error E100' "$tmp/live.txt" ||
+wait_for 'MAIN.ASM:12:1: error E100' "$tmp/live.txt" ||
     fail "diagpipe-dump showed nothing while its input was open"
 tail -c +$((half + 1)) "$tmp/lf.bin" >&7
 exec 7>&-
@@ -200,12 +207,7 @@ mkfifo "$tmp/fifo"
 live_pid=$!
 exec 7>"$tmp/fifo"
 printf 'banner\r\nmain.asm(3) : error E1: first\r\nmain.asm(4) : err' >&7
-waited=0
-while ! grep -q 'main.asm:3:1: error E1: first' "$tmp/live.txt" && [ $waited -lt 100 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-done
-grep -q 'main.asm:3:1: error E1: first' "$tmp/live.txt" ||
+wait_for 'main.asm:3:1: error E1: first' "$tmp/live.txt" ||
     fail "diagpipe | diagpipe-dump showed nothing while the build's pipe was open"
 grep -q 'main.asm:4' "$tmp/live.txt" && fail "a line not yet ended was shown"
 printf 'or E2: second\r\n' >&7
@@ -226,12 +228,7 @@ for chunk_end in lf cr; do
     exec 7>"$tmp/fifo"
     perl -e '$l = "a.asm(1) : error x\n"; $end = $ARGV[0] eq "cr" ? "\r" : "\n";
              print $l, "#" x (32000 - length($l) - 1), $end' "$chunk_end" >&7
-    waited=0
-    while ! grep -q '"line":1,' "$tmp/live.txt" && [ $waited -lt 100 ]; do
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-    grep -q '"line":1,' "$tmp/live.txt" ||
+    wait_for '"line":1,' "$tmp/live.txt" ||
         fail "a chunk ending in $chunk_end: its message waited for the writer"
     printf '\na.asm(2) : error y\n' >&7
     exec 7>&-

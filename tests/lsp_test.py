@@ -309,7 +309,9 @@ class builds(workspace):
         self.save()
         seen = []
         first = self.c.wait(is_publish(self.uri("src/main.asm")), seen=seen)
-        t_first = time.monotonic()
+        # Live: the first publish holds only what the build printed before
+        # its pause.
+        self.assertEqual(len(first["params"]["diagnostics"]), 1)
         d = first["params"]["diagnostics"][0]
         self.assertEqual(d["range"], {"start": {"line": 1, "character": 0},
                                       "end": {"line": 1, "character": 19}})  # UTF-16 units
@@ -322,7 +324,6 @@ class builds(workspace):
         shown = self.c.wait(lambda m: m.get("method") == "window/showMessage")
         self.assertIn("error no file", shown["params"]["message"])
         again = self.c.wait(is_publish(self.uri("src/main.asm")))
-        self.assertGreater(time.monotonic() - t_first, 1.0)
         self.assertEqual([x["range"]["start"]["line"] for x in again["params"]["diagnostics"]], [1, 2])
         self.assertEqual(again["params"]["diagnostics"][1]["code"], "A1000")
         end = self.c.wait(lambda m: m.get("method") == "$/progress" and m["params"]["value"]["kind"] == "end")
@@ -373,6 +374,7 @@ class builds(workspace):
         self.script("awk 'BEGIN { for (i = 1; i <= 100000; i++) printf \"src/main.asm(%d) : error E%d: x\\r\\n\", i % 3 + 1, i }'\n")
         self.start(maxPerFile=50)
         before = peak_memory(self.c.proc.pid)
+        saved = time.monotonic()
         self.save()
         times = []
         while True:
@@ -382,8 +384,11 @@ class builds(workspace):
                 break
             times.append(time.monotonic())
             last = m
-        gaps = [b - a for a, b in zip(times, times[1:])]
-        self.assertTrue(all(g > 0.05 for g in gaps[:-1]), gaps)
+        # At most one publish per 100 ms while the build runs, and one at its
+        # end.  The bound is on the count over the whole run, which a client
+        # that is slow to read cannot make fail (gaps between arrivals can).
+        ran = time.monotonic() - saved
+        self.assertLessEqual(len(times), ran / 0.1 + 2, (len(times), ran))
         self.assertLess(len(times), 200)
         items = last["params"]["diagnostics"]
         self.assertEqual(len(items), 51)
@@ -436,16 +441,18 @@ class builds(workspace):
         # The stream ends long before the build does: the server answers
         # meanwhile, and says the status once the build has ended.
         self.script("printf 'src/main.asm(1) : error E1: early\\r\\n'\n"
-                    "exec >&- 2>&-\nsleep 2\nexit 4\n")
+                    "exec >&- 2>&-\nsleep 3\nexit 4\n")
         self.start()
         self.save()
         self.c.wait(is_publish(self.uri("src/main.asm")))
-        asked = time.monotonic()
         rid = self.c.request("workspace/executeCommand", {"command": "no.such"})
-        self.assertEqual(self.c.response(rid)["error"]["code"], -32602)
-        self.assertLess(time.monotonic() - asked, 1.0)
-        m = self.c.wait(lambda m: m.get("method") == "window/logMessage" and "ended" in m["params"]["message"])
-        self.assertGreater(time.monotonic() - asked, 1.0)
+        # The answer comes while the build still runs: before the message
+        # that it ended, which says its status.
+        ended = lambda m: m.get("method") == "window/logMessage" and "ended" in m["params"]["message"]
+        seen = []
+        answer = self.c.wait(lambda m: m.get("id") == rid or ended(m), seen=seen)
+        self.assertEqual(answer.get("error", {}).get("code"), -32602, answer)
+        m = self.c.wait(ended)
         self.assertIn("status 4: 1 error", m["params"]["message"])
 
     def test_names_outside_the_root_keep_their_place(self):
