@@ -25,7 +25,8 @@ local function main()
   local build = root .. '/build.sh'
   vim.fn.writefile({
     [[printf 'C:\\PROJ\\SRC\\MAIN.ASM(3) : error E100: undefined symbol\r\nOTHER.ASM(1) : warning W2: odd\r\n']],
-    'sleep 4',
+    -- Long enough for a slow machine; the save of the fix stops it.
+    'sleep 60',
   }, build)
 
   vim.cmd('edit ' .. vim.fn.fnameescape(root .. '/src/main.asm'))
@@ -46,7 +47,7 @@ local function main()
 
   vim.cmd('write')
   local other
-  local arrived = vim.wait(3000, function()
+  local arrived = vim.wait(30000, function()
     other = nil
     for _, d in ipairs(vim.diagnostic.get(nil)) do
       if vim.api.nvim_buf_get_name(d.bufnr):sub(-9) == 'other.asm' then
@@ -66,7 +67,7 @@ local function main()
   -- build) clears both files once the new build ends.
   vim.fn.writefile({ 'true' }, build)
   vim.cmd('write')
-  local cleared = vim.wait(8000, function()
+  local cleared = vim.wait(30000, function()
     return #vim.diagnostic.get(nil) == 0
   end, 20)
   check(cleared, 'the diagnostics were cleared after the fix')

@@ -1,6 +1,6 @@
--- Headless test of :DiagpipeMake: a stand-in build prints diagnostics with
--- a pause (one of them at line 10, whose number holds an LF byte in the
--- stream); the quickfix list and vim.diagnostic must hold the first one
+-- Headless test of :DiagpipeMake: a stand-in build prints diagnostics,
+-- pausing until the test lets it go on (one of them at line 10, whose
+-- number holds an LF byte in the stream); the quickfix list and vim.diagnostic must hold the first one
 -- while the build still runs, and all of them once it has ended, read
 -- through the FFI and through diagpipe-dump alike.
 -- nvim --headless -u NONE --cmd 'set rtp+=editors/nvim' -l-less:
@@ -35,7 +35,9 @@ vim.fn.writefile({ 'x' }, root .. '/src/main.asm')
 local tool = vim.fn.tempname() .. '.sh'
 vim.fn.writefile({
   [[printf 'Assembling\r\nC:\\PROJ\\SRC\\MAIN.ASM(12) : error E100: undefined symbol\r\n']],
-  'sleep 3',
+  -- The build goes on once the test has seen the first entry (or after
+  -- 30 s): a slow machine cannot make the first entry look live.
+  'i=0; while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done; rm -f go',
   [[printf 'io.asm(10) : warning W2: odd\r\nio.asm(9) : Fatal error A1000: cannot open\r\nnote(1) : note x\r\n']],
 }, tool)
 
@@ -111,12 +113,13 @@ for _, mode in ipairs({ 'ffi', 'dump', 'ffi trickled', 'dump trickled' }) do
   vim.cmd('DiagpipeMake sh ' .. tool)
   local job = diagpipe.last_job
   -- Live: the first entry arrives while the build still sleeps.
-  local arrived = vim.wait(2500, function()
+  local arrived = vim.wait(20000, function()
     return #vim.fn.getqflist() >= 1
   end, 20)
   check(arrived, mode .. ': the first diagnostic arrived while the build ran')
   check(vim.fn.jobwait({ job }, 0)[1] == -1, mode .. ': the build was still running')
   check_entries(mode, 1)
+  vim.fn.writefile({}, root .. '/go')
   vim.fn.jobwait({ job }, 10000)
   vim.wait(2000, function()
     return diagpipe.last_status ~= nil
