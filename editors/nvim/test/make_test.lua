@@ -1,8 +1,9 @@
 -- Headless test of :DiagpipeMake: a stand-in build prints diagnostics,
 -- pausing until the test lets it go on (one of them at line 10, whose
--- number holds an LF byte in the stream); the quickfix list and vim.diagnostic must hold the first one
--- while the build still runs, and all of them once it has ended, read
--- through the FFI and through diagpipe-dump alike.
+-- number holds an LF byte in the stream); the quickfix list and
+-- vim.diagnostic must hold the first one while the build still runs, and
+-- all of them once it has ended, read through the FFI and through
+-- diagpipe-dump alike.
 -- nvim --headless -u NONE --cmd 'set rtp+=editors/nvim' -l-less:
 --   nvim --headless -u NONE -c 'luafile editors/nvim/test/make_test.lua'
 -- with DIAGPIPE_BIN_DIR and DIAGPIPE_READER_LIBRARY in the environment.
