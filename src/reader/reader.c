@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 enum phase {
     in_signature, /* the 10 signature bytes */
     at_tag,       /* where a record or the end mark begins */
@@ -168,11 +172,55 @@ static int at_input_end(diagpipe_reader* r) {
     return DIAGPIPE_DEFECT;
 }
 
+/* The first NUL, LF or CR among the n bytes at p, or NULL.  One pass finds
+ * where a string ends and whether a line break stands in it, as every string
+ * of a sound stream ends at a NUL with neither before it. */
+static const unsigned char* first_stop(const unsigned char* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; n - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i*)(p + i));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, nul),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        unsigned mask = (unsigned)_mm_movemask_epi8(hit);
+        if (mask != 0)
+            return p + i + __builtin_ctz(mask);
+    }
+#else
+    /* Eight bytes a step: a word holds one of the three exactly when one of
+     * its bytes, or of its bytes XOR LF or XOR CR, is zero.  The byte
+     * itself is then found one at a time. */
+    const uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t highs = 0x8080808080808080ULL;
+    for (; n - i >= 8; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        uint64_t l = w ^ ones * '\n';
+        uint64_t c = w ^ ones * '\r';
+        if ((((w - ones) & ~w) | ((l - ones) & ~l) | ((c - ones) & ~c)) & highs)
+            break;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == 0 || p[i] == '\n' || p[i] == '\r')
+            return p + i;
+    }
+    return NULL;
+}
+
 /* Takes string bytes up to and including the NUL, or all there are.
  * Returns 1 when the string is whole and sound, 0 when more is needed, and
  * DIAGPIPE_DEFECT. */
 static int take_string(diagpipe_reader* r, size_t max, const char* what) {
-    const unsigned char* nul = memchr(r->in, 0, r->in_left);
+    /* A break, when there is one, stands before the NUL: the NUL is then
+     * looked for behind it. */
+    const unsigned char* stop = first_stop(r->in, r->in_left);
+    const unsigned char* brk = stop != NULL && *stop != 0 ? stop : NULL;
+    const unsigned char* nul =
+        brk != NULL ? memchr(brk, 0, r->in_left - (size_t)(brk - r->in)) : stop;
     size_t span = nul != NULL ? (size_t)(nul - r->in) : r->in_left;
 
     /* Only the first max + 1 bytes matter: one more than max is a defect
@@ -180,15 +228,10 @@ static int take_string(diagpipe_reader* r, size_t max, const char* what) {
     if (r->str_length <= max) {
         size_t room = max + 1 - (size_t)r->str_length;
         size_t look = span < room ? span : room;
-        if (!r->str_has_break) {
-            const unsigned char* cr = memchr(r->in, '\r', look);
-            const unsigned char* lf = memchr(r->in, '\n', look);
-            const unsigned char* first = cr == NULL || (lf != NULL && lf < cr) ? lf : cr;
-            if (first != NULL) {
-                r->str_has_break = 1;
-                r->break_at = r->offset + (uint64_t)(first - r->in);
-                r->break_byte = *first;
-            }
+        if (!r->str_has_break && brk != NULL && (size_t)(brk - r->in) < look) {
+            r->str_has_break = 1;
+            r->break_at = r->offset + (uint64_t)(brk - r->in);
+            r->break_byte = *brk;
         }
         memcpy(r->str + r->str_length, r->in, look);
     }
@@ -233,12 +276,10 @@ static int take_whole_message(diagpipe_reader* r, diagpipe_record* record) {
     size_t look = r->in_left - 5;
     if (look > DIAGPIPE_MAX_TEXT + 1)
         look = DIAGPIPE_MAX_TEXT + 1;
-    const unsigned char* nul = memchr(p + 5, 0, look);
-    if (line == 0 || column == 0 || nul == NULL)
+    const unsigned char* end = first_stop(p + 5, look);
+    if (line == 0 || column == 0 || end == NULL || *end != 0)
         return 0;
-    size_t length = (size_t)(nul - (p + 5));
-    if (memchr(p + 5, '\n', length) != NULL || memchr(p + 5, '\r', length) != NULL)
-        return 0;
+    size_t length = (size_t)(end - (p + 5));
     record->kind = DIAGPIPE_MESSAGE_RECORD;
     record->offset = r->offset;
     record->text = (const char*)(p + 5);
