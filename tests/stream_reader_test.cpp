@@ -137,6 +137,16 @@ TEST(read_stream, reports_each_kind_of_defect) {
          signature + std::string("\x01\x01\0\x01\0ok\0\x01\x01\0\x01\0", 13) + text128 + "t" +
              std::string(1, '\0'),
          23, false, "found a message text of 129 bytes, expected at most 128"},
+        // A break far from the string's ends, among bytes read many at a
+        // time.
+        {"lf_deep_in_text",
+         signature + std::string("\x01\x01\0\x01\0", 5) + std::string(20, 't') + "\n" +
+             std::string(20, 't') + std::string("\0\x7F", 2),
+         35, false, "found 0x0A in a message text, expected no CR or LF in it"},
+        {"cr_deep_in_name",
+         signature + std::string(1, '\0') + std::string(17, 'n') + "\r" + std::string(30, 'n') +
+             std::string("\0\x7F", 2),
+         28, false, "found 0x0D in a file name, expected no CR or LF in it"},
         // Past the limit, the length is the defect, not what stands there.
         {"lf_past_limit", signature + std::string(1, '\0') + name79 + "nn\n" + std::string(1, '\0'),
          11, false, "found a file name of 82 bytes, expected at most 79"},
