@@ -57,8 +57,8 @@ std::string_view fingerprinted_text(std::string_view text, std::size_t name_leng
     return text.substr(0, span);
 }
 
-std::string fingerprints::next(std::string_view rule, std::string_view file,
-                               std::string_view text) {
+std::string_view fingerprints::next(std::string_view rule, std::string_view file,
+                                    std::string_view text) {
     // The NULs keep "ab"+"c" apart from "a"+"bc": none stands in a name or text.
     scratch_.assign(rule);
     scratch_ += '\0';
@@ -82,12 +82,11 @@ std::string fingerprints::next(std::string_view rule, std::string_view file,
     std::uint64_t h = word_hash({bytes, 8 + n});
 
     static const char hex[] = "0123456789abcdef";
-    std::string out(16, '0');
     for (int i = 15; i >= 0; --i) {
-        out[static_cast<std::size_t>(i)] = hex[h & 0xF];
+        printed_[i] = hex[h & 0xF];
         h >>= 4;
     }
-    return out;
+    return {printed_, sizeof printed_};
 }
 
 } // namespace diagpipe::dump

@@ -32,13 +32,13 @@ class fingerprints {
     // The fingerprint of the next message with this rule, file and text, as
     // 16 lower-case hex digits: key = word_hash(rule NUL file NUL text), and
     // the fingerprint word_hash(key's 8 bytes, little-endian, then the
-    // decimal digits of how many messages of that key came before), so a
-    // hash of the three and of how many such
-    // messages came before it in this run.
-    std::string next(std::string_view rule, std::string_view file, std::string_view text);
+    // decimal digits of how many messages of that key came before in this
+    // run).  The digits stay valid until the next call.
+    std::string_view next(std::string_view rule, std::string_view file, std::string_view text);
 
   private:
     std::string scratch_; // rule NUL file NUL text, made without allocating
+    char printed_[16] = {};
     // Counts by hash of rule, file and text, in a table made once: no
     // allocation per message.  Bounded: a run of more distinct messages
     // than max_counted starts counting afresh, which only makes later
