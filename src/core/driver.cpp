@@ -167,7 +167,12 @@ unsigned char* visit_lines(filter_run& run, unsigned char* pos, const unsigned c
         *stop = '\0';
         run.parsers.line_end = reinterpret_cast<char*>(stop);
         run.parsers.first_paren = reinterpret_cast<char*>(paren);
-        dispatch_line(run, reinterpret_cast<char*>(pos));
+        // The format is known here: its parser is called without a look at
+        // which one is active.
+        if constexpr (location_first)
+            (void)parse_location_first(run.parsers, run.buffers, reinterpret_cast<char*>(pos));
+        else
+            (void)parse_severity_prefix(run.parsers, run.buffers, reinterpret_cast<char*>(pos));
         run.parsers.line_end = nullptr;
         run.parsers.first_paren = nullptr;
         pos = after;

@@ -23,12 +23,6 @@ void move_to_front(char* to, const char* from) {
     std::memmove(to, from, std::strlen(from) + 1);
 }
 
-char* strip_leading_spaces(char* text) {
-    while (*text == ' ')
-        ++text;
-    return text;
-}
-
 // The first c in text, or nullptr.  The distances are a few bytes, too
 // short for a library call to pay for itself.
 char* find_char(char* text, char c) {
@@ -75,15 +69,6 @@ char* split_location(char* line, file_name& name) {
     return split_location_at(line, open, name);
 }
 
-char* split_location_at(char* line, char* open, file_name& name) {
-    // Up to 131 bytes can stand before the '(' but a name holds 79; the cut
-    // name is the one compared, remembered and written, so two lines with
-    // the same long name still give one file record.
-    auto length = static_cast<std::size_t>(open - line);
-    name = {line, length < max_name_length ? length : max_name_length};
-    return open + 1;
-}
-
 std::uint16_t read_line_number(const char* text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     // The common number: up to four digits right at the start, then no
@@ -121,18 +106,7 @@ std::uint16_t read_line_number(const char* text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::uint16_t close_location(char* text, char** behind) {
-    // The common location: a few digits, then the ')'.  No ')' can stand
-    // before it, so it is the first; the number is read the quick way.
-    int digits = 0;
-    unsigned quick = 0;
-    while (digits < 4 && text[digits] >= '0' && text[digits] <= '9')
-        quick = quick * 10 + static_cast<unsigned>(text[digits++] - '0');
-    if (digits > 0 && text[digits] == ')') {
-        text[digits] = '\0';
-        *behind = text + digits + 1;
-        return static_cast<std::uint16_t>(quick);
-    }
+std::uint16_t close_location_further(char* text, char** behind) {
     char* close = find_char_fast(text, ')');
     if (close == nullptr)
         return 0;

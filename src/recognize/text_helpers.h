@@ -13,7 +13,11 @@
 namespace diagpipe {
 
 // The text behind the spaces (0x20 only) at the front of text.
-char* strip_leading_spaces(char* text);
+inline char* strip_leading_spaces(char* text) {
+    while (*text == ' ')
+        ++text;
+    return text;
+}
 
 // Finds the first '(' in line.  When there is one, the bytes before it
 // become the file name (a longer name than 79 bytes is cut to its first 79)
@@ -21,8 +25,15 @@ char* strip_leading_spaces(char* text);
 // nullptr and name is untouched.
 char* split_location(char* line, file_name& name);
 
-// The same for a line whose first '(' is known to stand at open.
-char* split_location_at(char* line, char* open, file_name& name);
+// The same for a line whose first '(' is known to stand at open.  Up to 131
+// bytes can stand before the '(' but a name holds 79; the cut name is the
+// one compared, remembered and written, so two lines with the same long
+// name still give one file record.
+inline char* split_location_at(char* line, char* open, file_name& name) {
+    auto length = static_cast<std::size_t>(open - line);
+    name = {line, length < max_name_length ? length : max_name_length};
+    return open + 1;
+}
 
 // The highest line number the stream can carry.
 inline constexpr std::uint16_t max_line_number = 65535;
@@ -34,11 +45,28 @@ inline constexpr std::uint16_t max_line_number = 65535;
 // bits of that are the result (-3 gives 65533).
 std::uint16_t read_line_number(const char* text);
 
+// close_location for a location that is not a few digits and a ')'.
+std::uint16_t close_location_further(char* text, char** behind);
+
 // Ends the location at the first ')' of text, the text behind the '(', by
 // putting a NUL in its place, and reads the line number before it.  Returns
 // 0 when there is no ')' (text is then unchanged) or the number is 0;
-// otherwise sets *behind to the text behind the ')'.
-std::uint16_t close_location(char* text, char** behind);
+// otherwise sets *behind to the text behind the ')'.  Inline, as every
+// accepted line takes it.
+inline std::uint16_t close_location(char* text, char** behind) {
+    // The common location: a few digits, then the ')'.  No ')' can stand
+    // before it, so it is the first; the number is read the quick way.
+    int digits = 0;
+    unsigned quick = 0;
+    while (digits < 4 && text[digits] >= '0' && text[digits] <= '9')
+        quick = quick * 10 + static_cast<unsigned>(text[digits++] - '0');
+    if (digits > 0 && text[digits] == ')') {
+        text[digits] = '\0';
+        *behind = text + digits + 1;
+        return static_cast<std::uint16_t>(quick);
+    }
+    return close_location_further(text, behind);
+}
 
 // The first c in the NUL-terminated text, or nullptr when there is none.
 char* find_char(char* text, char c);
