@@ -2,6 +2,7 @@
 
 #include "dump/fingerprint.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -81,10 +82,21 @@ std::string_view fingerprints::next(std::string_view rule, std::string_view file
     std::memcpy(bytes + 8, digits + at, n);
     std::uint64_t h = word_hash({bytes, 8 + n});
 
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 15; i >= 0; --i) {
-        printed_[i] = hex[h & 0xF];
-        h >>= 4;
+    // Two hex digits a byte, from a table of the 256 pairs.
+    static constexpr auto pairs = [] {
+        std::array<char, 512> t{};
+        const char* hex = "0123456789abcdef";
+        for (std::size_t b = 0; b < 256; ++b) {
+            t[2 * b] = hex[b >> 4];
+            t[2 * b + 1] = hex[b & 0xF];
+        }
+        return t;
+    }();
+    for (int i = 14; i >= 0; i -= 2) {
+        std::size_t b = h & 0xFF;
+        printed_[i] = pairs[2 * b];
+        printed_[i + 1] = pairs[2 * b + 1];
+        h >>= 8;
     }
     return {printed_, sizeof printed_};
 }
