@@ -111,6 +111,9 @@ TEST(read_stream, reports_each_kind_of_defect) {
          "found 0x0A in a message text, expected no CR or LF in it"},
         {"bytes_behind_end", signature + "\x7F\x7F", 11, false,
          "found 1 bytes behind the end mark, expected none"},
+        // Behind the end mark even a whole message record is only bytes.
+        {"message_behind_end", signature + std::string("\x7F\x01\x01\0\x01\0x\0", 8), 11, false,
+         "found 7 bytes behind the end mark, expected none"},
         {"many_bytes_behind_end", signature + "\x7F" + std::string(70000, 'x'), 11, false,
          "found 70000 bytes behind the end mark, expected none"},
         {"column_zero", signature + std::string("\x01\x0c\0\0\0col zero\0\x7F", 15), 13, false,
