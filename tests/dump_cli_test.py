@@ -115,6 +115,24 @@ class fingerprints(unittest.TestCase):
                     prints.add(got[0])
             self.assertEqual(len(prints), 1, shape)
 
+    def test_counts_start_afresh_past_12288_distinct_messages(self):
+        # The counts are kept for 12288 distinct messages: the 12289th starts
+        # them afresh, and the next 12288 fit again.
+        def text(n):
+            return b"warning W1: n%d" % n
+        order = list(range(12288)) + [0, 12288, 0] + list(range(12289, 12289 + 12286)) + [12288]
+        stream = SIGNATURE + file_record(b"A.ASM")
+        for line, n in enumerate(order, 1):
+            stream += message_record(line % 65535 + 1, text(n))
+        out = run(["-f", "gitlab"], stream + END)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        got = gitlab_prints(out.stdout)
+        self.assertEqual(len(got), len(order))
+        again = [i for i, n in enumerate(order) if n == 0]
+        self.assertEqual(got[again[1]], fingerprint(b"W1", b"A.ASM", text(0), 1))  # still counted
+        self.assertEqual(got[again[2]], fingerprint(b"W1", b"A.ASM", text(0), 0))  # afresh
+        self.assertEqual(got[-1], fingerprint(b"W1", b"A.ASM", text(12288), 1))
+
     def test_messages_that_differ_only_at_their_end_differ(self):
         base = b"main.asm(%d) : warning W1: " + b"x" * 120
         lines = base % 1 + b"a\r\n" + base % 2 + b"b\r\n" + b"main.asm(3) : warning W1: short a\r\n" \
