@@ -77,6 +77,13 @@ class fingerprints(unittest.TestCase):
             messages.append((b"A.ASM", 10 + repeat, b"error E100: same", b"E100"))
             messages.append((b"", 1, b"Out of memory", b"diagpipe-message"))
         messages.append((b"sub\\B.ASM", 4, b"error: no code", b"diagpipe-error"))
+        # Runs of one rule and file, broken by a name of the same length, and
+        # by a rule and a name that trade a byte (the same key length).
+        for name in (b"A.ASM", b"B.ASM", b"A.ASM", b"2A.ASM"):
+            messages.append((name, 7, b"error E12: q", b"E12"))
+            messages.append((name, 8, b"error E12: q", b"E12"))
+        messages.append((b"12A.ASM", 9, b"error E: q", b"diagpipe-error"))
+        messages.append((b"A.ASM", 9, b"error E122: q", b"E122"))
         messages.append((long_name, 5, b"warning " + b"z" * 100, b"diagpipe-warning"))
         messages.append((long_name, 6, b"warning " + b"z" * 27 + b"-other", b"diagpipe-warning"))
         stream, current, want, seen = SIGNATURE, None, [], {}

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -318,6 +319,47 @@ TEST(run_dump, forms_show_the_column_as_it_stands) {
         2);
 }
 
+// The common text is copied into the output block as it is scanned, sixteen
+// bytes a step; the general way takes over at a byte that needs care or
+// when the block has too little room.  Both must give the same bytes: each
+// length around the steps, a byte that needs care at each place, and room
+// for the text or just short of it.
+TEST(put_json_string, gives_the_same_bytes_at_every_length_place_and_room) {
+    const std::string cares[] = {"\"", "\\", "\x01", "\xC3\xA9", "\xFF", "\x7F"};
+    auto check = [](const std::string& text, std::size_t room_left) {
+        std::string want;
+        append_json_string(want, text);
+        // Exactly the text's bytes on the heap, so that a read past them
+        // shows under the address sanitizer.
+        std::unique_ptr<char[]> bytes(new char[text.size() + 1]);
+        std::memcpy(bytes.get(), text.data(), text.size());
+        memory_streams io("", 1);
+        output out(io);
+        std::string fill(output::block_size - room_left, '.');
+        out.put(fill);
+        put_json_string(out, {bytes.get(), text.size()});
+        out.put('|');
+        ASSERT_TRUE(out.flush());
+        EXPECT_EQ(io.out, fill + want + "|") << text.size() << " bytes, room " << room_left;
+    };
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string plain;
+        for (std::size_t i = 0; i < n; ++i)
+            plain += static_cast<char>('a' + i % 26);
+        // The quick way needs room for the text, its quotes and sixteen more.
+        for (std::size_t room : {std::size_t{0}, n + 17, n + 18, output::block_size})
+            check(plain, room);
+        for (const std::string& care : cares) {
+            for (std::size_t at = 0; at <= n; ++at) {
+                std::string text = plain;
+                text.insert(at, care);
+                check(text, output::block_size);
+            }
+            check(plain + care, plain.size() + care.size() + 18);
+        }
+    }
+}
+
 } // namespace
 } // namespace diagpipe::dump
 
@@ -341,6 +383,17 @@ TEST(rule_id, takes_the_diagnostics_own_code) {
         {"fatal F1: x", "F1"},
         {"fatal error: 'missing.h' file not found", "diagpipe-error"},
         {"warning  W1: two spaces", "diagpipe-warning"},
+        // Letters and digits are ASCII's: each end of each range, and the
+        // bytes just outside them.
+        {"error az09AZ: x", "az09AZ"},
+        {"error 1`: x", "diagpipe-error"},
+        {"error 1{: x", "diagpipe-error"},
+        {"error 1@: x", "diagpipe-error"},
+        {"error 1[: x", "diagpipe-error"},
+        {"error /1: x", "diagpipe-error"},
+        {"error \xC3\x89"
+         "1: x",
+         "diagpipe-error"},
         {"Undefined symbol: FOO", "diagpipe-message"},
         {"", "diagpipe-message"},
     };

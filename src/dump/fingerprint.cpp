@@ -2,7 +2,6 @@
 
 #include "dump/fingerprint.h"
 
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -34,23 +33,61 @@ std::uint32_t fingerprints::count_of(std::uint64_t hash) {
     }
 }
 
-std::uint64_t word_hash(std::string_view bytes) {
-    constexpr std::uint64_t prime = 0x100000001b3ULL;
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t w = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&w, bytes.data() + i, 8); // one load
-        } else {
-            for (int k = 7; k >= 0; --k)
-                w = w << 8 | static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-        }
-        h = (h ^ w) * prime;
+namespace {
+
+constexpr std::uint64_t fnv_prime = 0x100000001b3ULL;
+
+// The 8 bytes at p as a little-endian word.
+inline std::uint64_t little_endian_word(const unsigned char* p) {
+    std::uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&w, p, 8); // one load
+    } else {
+        for (int k = 7; k >= 0; --k)
+            w = w << 8 | p[k];
     }
-    for (; i < bytes.size(); ++i)
-        h = (h ^ static_cast<unsigned char>(bytes[i])) * prime;
+    return w;
+}
+
+// h's 16 hex digits, most significant first, eight a step: each nibble
+// spread to a byte of its own, then turned into its digit.
+void print_hex(std::uint64_t h, char* to) {
+    for (int half = 0; half < 2; ++half) {
+        std::uint64_t v = half == 0 ? h >> 32 : h & 0xFFFFFFFFU;
+        v = (v | v << 16) & 0x0000FFFF0000FFFFULL;
+        v = (v | v << 8) & 0x00FF00FF00FF00FFULL;
+        v = (v | v << 4) & 0x0F0F0F0F0F0F0F0FULL;
+        // Byte k holds nibble k, the least significant first: the first
+        // digit goes out first.
+        if constexpr (std::endian::native == std::endian::little)
+            v = __builtin_bswap64(v);
+        std::uint64_t letters = ((v + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+        v += 0x3030303030303030ULL + letters * ('a' - '0' - 10);
+        std::memcpy(to + 8 * half, &v, 8);
+    }
+}
+
+} // namespace
+
+constexpr std::uint64_t fnv_basis = 0xcbf29ce484222325ULL;
+
+// h after the whole words among the n bytes at p.
+inline std::uint64_t hash_words(std::uint64_t h, const unsigned char* p, std::size_t n) {
+    for (; n >= 8; p += 8, n -= 8)
+        h = (h ^ little_endian_word(p)) * fnv_prime;
+    return h;
+}
+
+// word_hash's result from h, the words before p taken: the n bytes at p.
+inline std::uint64_t hash_rest(std::uint64_t h, const unsigned char* p, std::size_t n) {
+    h = hash_words(h, p, n);
+    for (std::size_t i = n & ~std::size_t{7}; i < n; ++i)
+        h = (h ^ p[i]) * fnv_prime;
     return h ^ (h >> 32);
+}
+
+std::uint64_t word_hash(std::string_view bytes) {
+    return hash_rest(fnv_basis, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::string_view fingerprinted_text(std::string_view text, std::size_t name_length) {
@@ -61,12 +98,27 @@ std::string_view fingerprinted_text(std::string_view text, std::size_t name_leng
 std::string_view fingerprints::next(std::string_view rule, std::string_view file,
                                     std::string_view text) {
     // The NULs keep "ab"+"c" apart from "a"+"bc": none stands in a name or text.
-    scratch_.assign(rule);
-    scratch_ += '\0';
-    scratch_.append(file);
-    scratch_ += '\0';
-    scratch_.append(text);
-    std::uint64_t key = word_hash(scratch_);
+    bool same_prefix = prefix_length_ == rule.size() + file.size() + 2 &&
+                       rule_length_ == rule.size() &&
+                       std::memcmp(key_.data(), rule.data(), rule.size()) == 0 &&
+                       std::memcmp(key_.data() + rule.size() + 1, file.data(), file.size()) == 0;
+    if (same_prefix) {
+        key_.resize(prefix_length_);
+    } else {
+        key_.assign(rule);
+        key_ += '\0';
+        key_.append(file);
+        key_ += '\0';
+        rule_length_ = rule.size();
+        prefix_length_ = key_.size();
+        prefix_hash_ = hash_words(fnv_basis, reinterpret_cast<const unsigned char*>(key_.data()),
+                                  prefix_length_);
+    }
+    key_.append(text);
+    std::size_t hashed = prefix_length_ & ~std::size_t{7};
+    std::uint64_t key =
+        hash_rest(prefix_hash_, reinterpret_cast<const unsigned char*>(key_.data()) + hashed,
+                  key_.size() - hashed);
     std::uint32_t occurrence = count_of(key);
     // The key's bytes, then the count as its decimal digits.
     char bytes[8 + 10];
@@ -80,24 +132,7 @@ std::string_view fingerprints::next(std::string_view rule, std::string_view file
     } while (occurrence != 0);
     std::size_t n = sizeof digits - at;
     std::memcpy(bytes + 8, digits + at, n);
-    std::uint64_t h = word_hash({bytes, 8 + n});
-
-    // Two hex digits a byte, from a table of the 256 pairs.
-    static constexpr auto pairs = [] {
-        std::array<char, 512> t{};
-        const char* hex = "0123456789abcdef";
-        for (std::size_t b = 0; b < 256; ++b) {
-            t[2 * b] = hex[b >> 4];
-            t[2 * b + 1] = hex[b & 0xF];
-        }
-        return t;
-    }();
-    for (int i = 14; i >= 0; i -= 2) {
-        std::size_t b = h & 0xFF;
-        printed_[i] = pairs[2 * b];
-        printed_[i + 1] = pairs[2 * b + 1];
-        h >>= 8;
-    }
+    print_hex(word_hash({bytes, 8 + n}), printed_);
     return {printed_, sizeof printed_};
 }
 

@@ -37,7 +37,13 @@ class fingerprints {
     std::string_view next(std::string_view rule, std::string_view file, std::string_view text);
 
   private:
-    std::string scratch_; // rule NUL file NUL text, made without allocating
+    // rule NUL file NUL text, made without allocating.  Messages come in
+    // runs of one rule and file: while they last, only the text is put
+    // behind the prefix, and the prefix's whole words are hashed once.
+    std::string key_;
+    std::size_t rule_length_ = 0;
+    std::size_t prefix_length_ = 0; // 0: no prefix yet
+    std::uint64_t prefix_hash_ = 0; // after the prefix's whole words
     char printed_[16] = {};
     // Counts by hash of rule, file and text, in a table made once: no
     // allocation per message.  Bounded: a run of more distinct messages

@@ -136,18 +136,21 @@ class sarif_formatter final : public converting_formatter {
         std::string_view rule = note_rule(text);
         out.put(first_result_ ? "\n" : ",\n");
         first_result_ = false;
+        // A rule is letters, digits and '-': its JSON string needs no escape.
         out.put("        {\n"
-                "          \"ruleId\": ");
-        put_json_string(out, rule);
-        out.put(",\n"
-                "          \"level\": \"");
-        out.put(shown_level(text));
-        out.put("\",\n"
-                "          \"message\": {\n"
-                "            \"text\": ");
+                "          \"ruleId\": \"");
+        out.put(rule);
+        out.put('"');
+        std::string_view level = shown_level(text);
+        out.put(level == "error" ? ",\n"
+                                   "          \"level\": \"error\",\n"
+                                   "          \"message\": {\n"
+                                   "            \"text\": "
+                                 : ",\n"
+                                   "          \"level\": \"warning\",\n"
+                                   "          \"message\": {\n"
+                                   "            \"text\": ");
         put_json_string(out, text.empty() ? empty_text : text);
-        out.put("\n"
-                "          },\n");
         put_location(out, m);
         out.put(",\n"
                 "          \"partialFingerprints\": {\n"
@@ -228,6 +231,9 @@ class sarif_formatter final : public converting_formatter {
     // rule already known, so that memory stays flat.
     std::string_view note_rule(std::string_view text) {
         std::string_view id = rule_id(text);
+        // Messages come in runs of one rule: the last one is known.
+        if (id == last_rule_)
+            return id;
         if (known_.find(id) == known_.end()) {
             if (rules_.size() >= max_rules)
                 id = rule_id(result_level(text));
@@ -249,6 +255,7 @@ class sarif_formatter final : public converting_formatter {
                 rules_.push_back(std::move(r));
             }
         }
+        last_rule_.assign(id);
         return id;
     }
 
@@ -295,32 +302,46 @@ class sarif_formatter final : public converting_formatter {
                 "            }");
     }
 
+    // What a result says of its file, made once per file: the end of the
+    // message object and the location up to its line number, with and
+    // without the base of a name under the root.
+    struct location_head {
+        std::string outside;
+        std::string under_root;
+        friend std::size_t memo_size(const location_head& h) {
+            return h.outside.size() + h.under_root.size();
+        }
+    };
+
     // Every result has a place: a message without a file is placed at its
     // line in a file that no checkout holds, which the README explains.
     void put_location(output& out, const message_view& m) {
         std::string_view file = m.file.empty() ? no_file_name : m.file;
         bool under_root = m.file.empty() ? !root_uri_.empty() : m.file_under_root;
-        // Each file's URI is made once, while it is remembered.
-        const std::string& uri_json = uris_.value(file, [&] {
+        const location_head& head = heads_.value(file, [&] {
             std::string uri;
             append_artifact_uri(uri, well_formed(file, file_));
-            std::string json;
-            append_json_string(json, uri);
-            return json;
+            location_head made;
+            made.outside = "\n"
+                           "          },\n"
+                           "          \"locations\": [\n"
+                           "            {\n"
+                           "              \"physicalLocation\": {\n"
+                           "                \"artifactLocation\": {\n"
+                           "                  \"uri\": ";
+            append_json_string(made.outside, uri);
+            made.under_root = made.outside;
+            made.under_root += ",\n"
+                               "                  \"uriBaseId\": \"SRCROOT\"";
+            for (std::string* h : {&made.outside, &made.under_root}) {
+                *h += "\n"
+                      "                },\n"
+                      "                \"region\": {\n"
+                      "                  \"startLine\": ";
+            }
+            return made;
         });
-        out.put("          \"locations\": [\n"
-                "            {\n"
-                "              \"physicalLocation\": {\n"
-                "                \"artifactLocation\": {\n"
-                "                  \"uri\": ");
-        out.put(uri_json);
-        if (under_root)
-            out.put(",\n"
-                    "                  \"uriBaseId\": \"SRCROOT\"");
-        out.put("\n"
-                "                },\n"
-                "                \"region\": {\n"
-                "                  \"startLine\": ");
+        out.put(under_root ? head.under_root : head.outside);
         out.put_number(m.line);
         out.put(",\n"
                 "                  \"startColumn\": ");
@@ -335,17 +356,11 @@ class sarif_formatter final : public converting_formatter {
     std::string version_;
     std::string root_uri_;
     bool first_result_ = true;
-    name_memo<std::string> uris_; // URIs as JSON strings, by file
+    name_memo<location_head> heads_; // by file
     fingerprints fingerprints_;
-    // Looked up by string_view without making a string.
-    struct text_hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
     std::vector<rule> rules_; // in order of first use
-    std::unordered_set<std::string, text_hash, std::equal_to<>> known_;
+    std::string last_rule_;   // the rule noted last
+    std::unordered_set<std::string, name_hash, std::equal_to<>> known_;
 };
 
 // A GitLab Code Quality report: one JSON array, an entry a message, written
@@ -357,33 +372,37 @@ class gitlab_formatter final : public converting_formatter {
     void begin(output& out) override { out.put('['); }
 
     void message(output& out, const message_view& m) override {
-        std::string_view text = well_formed(m.text, text_);
+        // The JSON string replaces what is not UTF-8 as well_formed would;
+        // the rule and the level are read from ASCII words, which a
+        // replacement does not make or break.
+        std::string_view text = utf8(m.text, text_);
         std::string_view rule = rule_id(text);
         // Each entry ends its line, so that a reader of lines has it at
         // once; the comma that joins it to the next opens the next one.
         out.put(first_ ? "\n  {\"description\":" : ", {\"description\":");
         first_ = false;
         put_json_string(out, text.empty() ? empty_text : text);
-        out.put(",\"check_name\":");
-        put_json_string(out, rule);
-        out.put(",\"fingerprint\":\"");
+        // A rule is letters, digits and '-': its JSON string needs no escape.
+        out.put(",\"check_name\":\"");
+        out.put(rule);
+        out.put("\",\"fingerprint\":\"");
         out.put(fingerprints_.next(rule, m.file, fingerprinted_text(m.text, m.name_length)));
         out.put("\",\"severity\":\"");
         std::string_view level = result_level(text);
         out.put(level == "error" ? "major" : level == "warning" ? "minor" : "info");
-        out.put("\",\"location\":{\"path\":");
         std::string_view file = m.file.empty() ? no_file_name : m.file;
+        // The location up to its line number, made once per file.
         out.put(paths_.value(file, [&] {
             std::string slashed(well_formed(file, file_));
             for (char& c : slashed) {
                 if (c == '\\')
                     c = '/';
             }
-            std::string json;
-            append_json_string(json, slashed);
-            return json;
+            std::string head = "\",\"location\":{\"path\":";
+            append_json_string(head, slashed);
+            head += ",\"lines\":{\"begin\":";
+            return head;
         }));
-        out.put(",\"lines\":{\"begin\":");
         out.put_number(m.line);
         out.put("}}}\n");
     }
@@ -395,7 +414,7 @@ class gitlab_formatter final : public converting_formatter {
 
   private:
     bool first_ = true;
-    name_memo<std::string> paths_; // paths as JSON strings, by file
+    name_memo<std::string> paths_; // location heads, by file
     fingerprints fingerprints_;
 };
 
@@ -549,8 +568,12 @@ std::string_view diagnostic_code(std::string_view text) {
     std::string_view rest = text.substr(words + 1);
     std::size_t n = 0;
     bool digit = false;
-    while (n < rest.size() && std::isalnum(static_cast<unsigned char>(rest[n])) != 0) {
-        digit = digit || std::isdigit(static_cast<unsigned char>(rest[n])) != 0;
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto is_letter_or_digit = [&](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    while (n < rest.size() && is_letter_or_digit(rest[n])) {
+        digit = digit || is_digit(rest[n]);
         ++n;
     }
     bool ended = n == rest.size() || rest[n] == ':' || rest[n] == ' ';

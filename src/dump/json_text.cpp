@@ -106,11 +106,11 @@ struct string_target {
     void put(std::string_view v) { s.append(v); }
 };
 
-template <typename target> void put_json_string_to(target& out, std::string_view s) {
+// Puts what is left of s as a JSON string from its byte i on, its opening
+// quote and the bytes before i having gone out already.
+template <typename target> void put_json_rest(target& out, std::string_view s, std::size_t i) {
     static const char hex[] = "0123456789abcdef";
-    out.put('"');
-    std::size_t run = 0; // start of the bytes that go out as they are
-    std::size_t i = 0;
+    std::size_t run = i; // start of the bytes that go out as they are
     while (i < s.size()) {
         i += plain_run(s.data() + i, s.size() - i);
         if (i == s.size())
@@ -165,15 +165,70 @@ template <typename target> void put_json_string_to(target& out, std::string_view
     out.put('"');
 }
 
+#if defined(__SSE2__)
+// plain_run that copies the bytes it looks at to to, sixteen at a time, as
+// it goes: to must have room for n bytes and sixteen more, which may be
+// overwritten with bytes that do not count.  Nothing outside the n bytes at
+// p is read.
+std::size_t copy_plain_run(char* to, const char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+        unsigned mask = special_bytes(v);
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i == n)
+        return n;
+    std::size_t left = n - i;
+    __m128i v;
+    unsigned mask;
+    if (n >= 16) {
+        // The last sixteen bytes, of which the top left are new.
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), v);
+        mask = special_bytes(v) >> (16 - left);
+    } else {
+        alignas(16) char tail[16] = {};
+        std::memcpy(tail, p, n);
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+        mask = special_bytes(v);
+    }
+    mask |= 1U << left; // the end stops the run
+    return i + static_cast<std::size_t>(__builtin_ctz(mask));
+}
+#endif
+
 } // namespace
 
 void put_json_string(output& out, std::string_view s) {
-    put_json_string_to(out, s);
+#if defined(__SSE2__)
+    // Most texts need no escape: they are copied into the output block as
+    // they are scanned, in one pass, and the general way takes over at the
+    // first byte that needs care.
+    if (char* at = out.room(s.size() + 2 + 16)) {
+        at[0] = '"';
+        std::size_t plain = copy_plain_run(at + 1, s.data(), s.size());
+        if (plain == s.size()) {
+            at[1 + plain] = '"';
+            out.commit(at + plain + 2);
+            return;
+        }
+        out.commit(at + 1 + plain);
+        put_json_rest(out, s, plain);
+        return;
+    }
+#endif
+    out.put('"');
+    put_json_rest(out, s, 0);
 }
 
 void append_json_string(std::string& out, std::string_view s) {
     string_target target{out};
-    put_json_string_to(target, s);
+    target.put('"');
+    put_json_rest(target, s, 0);
 }
 
 // How many of the n bytes at p are ASCII, counted sixteen at a time where

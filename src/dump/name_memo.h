@@ -4,6 +4,8 @@
 // --path-map TO makes every value long: when full, it starts afresh.
 #pragma once
 
+#include "dump/fingerprint.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -12,6 +14,13 @@
 #include <utility>
 
 namespace diagpipe::dump {
+
+// Hashes names and other short texts for lookups by string_view, without
+// making a string: word_hash takes eight bytes a step.
+struct name_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return word_hash(s); }
+};
 
 // The bytes a kept value holds, for the bound.
 inline std::size_t memo_size(const std::string& s) {
@@ -46,19 +55,12 @@ template <typename value_type, std::size_t capacity = 1024> class name_memo {
     std::size_t bytes() const { return bytes_; }
 
   private:
-    // Looked up by string_view without making a string.
-    struct text_hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
     // What the values may hold together: far more than a thousand names
     // of 79 bytes need, and little beside the 64 KiB blocks.  One value
     // larger than this is still kept, alone.
     static constexpr std::size_t max_bytes = 1 << 20;
     static constexpr std::size_t entry_overhead = 64; // node, hash, strings' own
-    std::unordered_map<std::string, value_type, text_hash, std::equal_to<>> values_;
+    std::unordered_map<std::string, value_type, name_hash, std::equal_to<>> values_;
     std::size_t bytes_ = 0;
     std::string last_name_;
     const value_type* last_ = nullptr;

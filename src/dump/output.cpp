@@ -19,7 +19,7 @@ void output::put_across(std::string_view s) {
     }
 }
 
-void output::put_number(unsigned long n) {
+void output::put_long_number(unsigned long n) {
     // Two digits a step, from a table of the hundred pairs.
     static const char pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"

@@ -41,7 +41,19 @@ class output {
             (void)flush();
         buf_[used_++] = c;
     }
-    void put_number(unsigned long n);
+    void put_number(unsigned long n) {
+        // Most numbers written are columns and short line numbers.
+        if (n < 10)
+            put(static_cast<char>('0' + n));
+        else
+            put_long_number(n);
+    }
+
+    // Room to write n bytes in place: where they go when the block has that
+    // much left, else nullptr (the caller then puts them the usual way).
+    // What is written there counts once commit is handed its end.
+    char* room(std::size_t n) { return n <= block_size - used_ ? buf_.get() + used_ : nullptr; }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
 
     // Writes what is collected, continuing short writes.  Returns false once
     // a write has failed; nothing more is written after that.
@@ -50,6 +62,7 @@ class output {
 
   private:
     void put_across(std::string_view s);
+    void put_long_number(unsigned long n);
 
     output_sink& sink_;
     std::unique_ptr<char[]> buf_;
