@@ -458,11 +458,15 @@ class builds(workspace):
     def test_names_outside_the_root_keep_their_place(self):
         elsewhere = os.path.realpath(tempfile.mkdtemp(prefix="diagpipe-lsp-elsewhere-"))
         self.addCleanup(shutil.rmtree, elsewhere, True)
-        self.script(f"printf '{elsewhere}/x.asm(1) : error E1: outside\\r\\n'\n")
+        # A name with a drive letter and no map names its own place too.
+        self.script(f"printf '{elsewhere}/x.asm(1) : error E1: outside\\r\\n"
+                    "D:\\\\OTHER\\\\Y.ASM(2) : error E2: drive\\r\\n'\n")
         self.start()
         self.save()
-        m = self.c.wait(is_publish())
-        self.assertEqual(m["params"]["uri"], "file://" + elsewhere + "/x.asm")
+        m = self.c.wait(is_publish("file://" + elsewhere + "/x.asm"))
+        self.assertEqual(m["params"]["diagnostics"][0]["message"], "error E1: outside")
+        m = self.c.wait(is_publish("file:///D:/OTHER/Y.ASM"))
+        self.assertEqual(m["params"]["diagnostics"][0]["message"], "error E2: drive")
 
     def test_a_command_that_does_not_exist_and_bad_settings(self):
         self.start(command=["no-such-command-here"], maxPerFile=0, runOn="never")
