@@ -73,12 +73,9 @@ std::uint16_t read_line_number(const char* text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     // The common number: up to four digits right at the start, then no
     // further digit.  Anything else goes the general way below.
-    unsigned quick = 0;
-    int digits = 0;
-    while (digits < 4 && p[digits] >= '0' && p[digits] <= '9')
-        quick = quick * 10 + static_cast<unsigned>(p[digits++] - '0');
-    if (digits > 0 && !(p[digits] >= '0' && p[digits] <= '9'))
-        return static_cast<std::uint16_t>(quick);
+    quick_number quick = leading_digits(text);
+    if (quick.digits > 0 && !(p[quick.digits] >= '0' && p[quick.digits] <= '9'))
+        return static_cast<std::uint16_t>(quick.value);
 
     while (is_white_space(*p))
         ++p;

@@ -45,6 +45,19 @@ inline constexpr std::uint16_t max_line_number = 65535;
 // bits of that are the result (-3 gives 65533).
 std::uint16_t read_line_number(const char* text);
 
+// The decimal digits at the front of text, four at most: how many, and
+// their value.  The quick way to the common line number.
+struct quick_number {
+    int digits;
+    unsigned value;
+};
+inline quick_number leading_digits(const char* text) {
+    quick_number n{0, 0};
+    while (n.digits < 4 && text[n.digits] >= '0' && text[n.digits] <= '9')
+        n.value = n.value * 10 + static_cast<unsigned>(text[n.digits++] - '0');
+    return n;
+}
+
 // close_location for a location that is not a few digits and a ')'.
 std::uint16_t close_location_further(char* text, char** behind);
 
@@ -56,14 +69,11 @@ std::uint16_t close_location_further(char* text, char** behind);
 inline std::uint16_t close_location(char* text, char** behind) {
     // The common location: a few digits, then the ')'.  No ')' can stand
     // before it, so it is the first; the number is read the quick way.
-    int digits = 0;
-    unsigned quick = 0;
-    while (digits < 4 && text[digits] >= '0' && text[digits] <= '9')
-        quick = quick * 10 + static_cast<unsigned>(text[digits++] - '0');
-    if (digits > 0 && text[digits] == ')') {
-        text[digits] = '\0';
-        *behind = text + digits + 1;
-        return static_cast<std::uint16_t>(quick);
+    quick_number quick = leading_digits(text);
+    if (quick.digits > 0 && text[quick.digits] == ')') {
+        text[quick.digits] = '\0';
+        *behind = text + quick.digits + 1;
+        return static_cast<std::uint16_t>(quick.value);
     }
     return close_location_further(text, behind);
 }
