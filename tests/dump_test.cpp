@@ -358,6 +358,26 @@ TEST(put_json_string, gives_the_same_bytes_at_every_length_place_and_room) {
             check(plain + care, plain.size() + care.size() + 18);
         }
     }
+    // Names and notices are made well-formed apart, sixteen bytes a step:
+    // a sequence, and a byte that is none, at each place.
+    for (std::size_t at = 0; at <= 40; ++at) {
+        std::string before(at, 'a');
+        std::string after(20, 'b');
+        std::string made;
+        append_well_formed(made, before + "\xC3\xA9" + after);
+        EXPECT_EQ(made, before + "\xC3\xA9" + after) << at;
+        made.clear();
+        append_well_formed(made, before + "\xFF" + after);
+        EXPECT_EQ(made, before + "\xEF\xBF\xBD" + after) << at;
+    }
+    // A sequence cut by the text's end, the rest of it in memory behind:
+    // the rest is not the text's, so the cut part is replaced.
+    const std::string whole = "abc\xC3\xA9";
+    memory_streams io("", 1);
+    output out(io);
+    put_json_string(out, std::string_view(whole).substr(0, 4));
+    ASSERT_TRUE(out.flush());
+    EXPECT_EQ(io.out, "\"abc\xEF\xBF\xBD\"");
 }
 
 } // namespace

@@ -98,8 +98,9 @@ std::string_view fingerprinted_text(std::string_view text, std::size_t name_leng
 std::string_view fingerprints::next(std::string_view rule, std::string_view file,
                                     std::string_view text) {
     // The NULs keep "ab"+"c" apart from "a"+"bc": none stands in a name or text.
+    // With the lengths the same, the NUL that follows the rule in the key
+    // keeps a shorter or longer rule from matching.
     bool same_prefix = prefix_length_ == rule.size() + file.size() + 2 &&
-                       rule_length_ == rule.size() &&
                        std::memcmp(key_.data(), rule.data(), rule.size()) == 0 &&
                        std::memcmp(key_.data() + rule.size() + 1, file.data(), file.size()) == 0;
     if (same_prefix) {
@@ -109,7 +110,6 @@ std::string_view fingerprints::next(std::string_view rule, std::string_view file
         key_ += '\0';
         key_.append(file);
         key_ += '\0';
-        rule_length_ = rule.size();
         prefix_length_ = key_.size();
         prefix_hash_ = hash_words(fnv_basis, reinterpret_cast<const unsigned char*>(key_.data()),
                                   prefix_length_);

@@ -41,7 +41,6 @@ class fingerprints {
     // runs of one rule and file: while they last, only the text is put
     // behind the prefix, and the prefix's whole words are hashed once.
     std::string key_;
-    std::size_t rule_length_ = 0;
     std::size_t prefix_length_ = 0; // 0: no prefix yet
     std::uint64_t prefix_hash_ = 0; // after the prefix's whole words
     char printed_[16] = {};
