@@ -84,7 +84,9 @@ class fingerprints(unittest.TestCase):
             messages.append((name, 8, b"error E12: q", b"E12"))
         messages.append((b"12A.ASM", 9, b"error E: q", b"diagpipe-error"))
         messages.append((b"A.ASM", 9, b"error E122: q", b"E122"))
-        messages.append((b"A.ASM", 9, b"error E123: q", b"E123"))  # a rule of the same length
+        # Rules of the same length, each way round.
+        messages.append((b"A.ASM", 9, b"error E123: q", b"E123"))
+        messages.append((b"A.ASM", 9, b"error E122: q", b"E122"))
         messages.append((long_name, 5, b"warning " + b"z" * 100, b"diagpipe-warning"))
         messages.append((long_name, 6, b"warning " + b"z" * 27 + b"-other", b"diagpipe-warning"))
         stream, current, want, seen = SIGNATURE, None, [], {}

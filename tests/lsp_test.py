@@ -230,6 +230,12 @@ class lifecycle(unittest.TestCase):
                          {"openClose": True, "change": 0, "save": {"includeText": False}})
         self.assertEqual(c.response(c.request("initialize"))["error"]["code"], -32600)
         self.assertEqual(c.response(c.request("no/such"))["error"]["code"], -32601)
+        # The length after another header counts as well: the answer is the
+        # one to the request, and no complaint comes before it.
+        body = b'{"jsonrpc": "2.0", "id": 7777, "method": "no/such"}'
+        c.raw(b"Content-Type: application/vscode-jsonrpc; charset=utf-8\r\n"
+              b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        self.assertEqual(c.next()["id"], 7777, "the answer is the next message")
         # Bad messages, each answered, and the server goes on.
         cases = [
             (b"{not json", -32700),
@@ -482,16 +488,21 @@ class builds(workspace):
         self.save()
         m = self.c.wait(lambda m: m.get("method") == "window/showMessage")
         self.assertIn("could not be run", m["params"]["message"])
-        # Settings changed later: a build by request only.
+        # Settings changed later: a build by request only, one diagnostic a
+        # file (the least there is).
         self.c.notify("workspace/didChangeConfiguration",
-                      {"settings": {"diagpipe": {"command": "printf 'C:\\\\PROJ\\\\IO.ASM(1) : error E9: s\\r\\n'",
-                                                 "runOn": "request"}}})
+                      {"settings": {"diagpipe": {"command": "printf 'C:\\\\PROJ\\\\IO.ASM(1) : error E9: s\\r\\n"
+                                                            "C:\\\\PROJ\\\\IO.ASM(1) : error E8: t\\r\\n'",
+                                                 "runOn": "request", "maxPerFile": 1}}})
         self.save()
         rid = self.c.request("workspace/executeCommand", {"command": "diagpipe.build"})
         self.c.response(rid)
         m = self.c.wait(is_publish())
         self.assertEqual(m["params"]["uri"], self.uri("io.asm"))
-        self.assertEqual(m["params"]["diagnostics"][0]["code"], "E9")
+        items = m["params"]["diagnostics"]
+        self.assertEqual([d.get("code") for d in items], ["E9", None])
+        self.assertEqual(items[1]["message"],
+                         "1 more diagnostic of this file left out (maxPerFile 1)")
 
 
 @unittest.skipIf(WINDOWS, "a POSIX shell script as the build")
