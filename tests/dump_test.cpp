@@ -329,10 +329,11 @@ TEST(put_json_string, gives_the_same_bytes_at_every_length_place_and_room) {
     auto check = [](const std::string& text, std::size_t room_left) {
         std::string want;
         append_json_string(want, text);
-        // Exactly the text's bytes on the heap, so that a read past them
-        // shows under the address sanitizer.
-        std::unique_ptr<char[]> bytes(new char[text.size() + 1]);
+        // Plain bytes behind the text, which a scan that reads past it would
+        // take for the text's own.
+        std::unique_ptr<char[]> bytes(new char[text.size() + 16]);
         std::memcpy(bytes.get(), text.data(), text.size());
+        std::memset(bytes.get() + text.size(), 'z', 16);
         memory_streams io("", 1);
         output out(io);
         std::string fill(output::block_size - room_left, '.');

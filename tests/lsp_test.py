@@ -230,11 +230,12 @@ class lifecycle(unittest.TestCase):
                          {"openClose": True, "change": 0, "save": {"includeText": False}})
         self.assertEqual(c.response(c.request("initialize"))["error"]["code"], -32600)
         self.assertEqual(c.response(c.request("no/such"))["error"]["code"], -32601)
-        # The length after another header counts as well: the answer is the
-        # one to the request, and no complaint comes before it.
+        # The length after another header, with blanks behind it, counts as
+        # well: the answer is the one to the request, and no complaint comes
+        # before it.
         body = b'{"jsonrpc": "2.0", "id": 7777, "method": "no/such"}'
         c.raw(b"Content-Type: application/vscode-jsonrpc; charset=utf-8\r\n"
-              b"Content-Length: %d\r\n\r\n" % len(body) + body)
+              b"Content-Length: %d \t\r\n\r\n" % len(body) + body)
         self.assertEqual(c.next()["id"], 7777, "the answer is the next message")
         # Bad messages, each answered, and the server goes on.
         cases = [
@@ -508,17 +509,19 @@ class builds(workspace):
 @unittest.skipIf(WINDOWS, "a POSIX shell script as the build")
 class workspace_folders(unittest.TestCase):
     def test_the_first_folder_is_the_root_and_its_uri_is_decoded(self):
-        # A folder whose name needs escapes, upper and lower case ones, and
-        # a '%' that is no escape; rootUri names another place.
+        # A folder whose name needs escapes, upper and lower case ones, one
+        # whose first digit is 0 (a TAB, where names may hold one), and a
+        # '%' that is no escape; rootUri names another place.
         parent = os.path.realpath(tempfile.mkdtemp(prefix="diagpipe-lsp-folders-"))
         self.addCleanup(shutil.rmtree, parent, True)
-        root = os.path.join(parent, "a b,c;%zz")
+        tab, tab_escape = ("", "") if WINDOWS else ("\t", "%09")
+        root = os.path.join(parent, "a b,c;%zz" + tab)
         os.makedirs(os.path.join(root, "src"))
         with open(os.path.join(root, "src", "main.asm"), "w") as f:
             f.write("x\n")
         with open(os.path.join(root, "build.sh"), "w") as f:
             f.write("printf 'src/main.asm(1) : error E1: x\\r\\n'\n")
-        uri = "file://" + parent + "/a%20b%2Cc%3b%zz"
+        uri = "file://" + parent + "/a%20b%2Cc%3b%zz" + tab_escape
         c = client()
         self.addCleanup(c.close)
         params = {"processId": None, "capabilities": {}, "rootUri": "file:///nonexistent",
