@@ -481,8 +481,9 @@ class builds(workspace):
         self.c.notify("workspace/didChangeConfiguration",
                       {"settings": {"diagpipe": {"command": 5, "pathMap": ["A=B", 5]}}})
         for words in ("command must be a list of words or a string", "pathMap must be"):
-            self.c.wait(lambda m: m.get("method") == "window/showMessage"
-                        and words in m["params"]["message"])
+            m = self.c.wait(lambda m: m.get("method") == "window/showMessage"
+                            and words in m["params"]["message"])
+            self.assertEqual(m["params"]["type"], 1)  # an error
         for setting in ("runOn", "maxPerFile"):
             self.c.wait(lambda m: m.get("method") == "window/showMessage"
                         and setting in m["params"]["message"])
