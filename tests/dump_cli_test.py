@@ -84,6 +84,9 @@ class fingerprints(unittest.TestCase):
             messages.append((name, 8, b"error E12: q", b"E12"))
         messages.append((b"12A.ASM", 9, b"error E: q", b"diagpipe-error"))
         messages.append((b"A.ASM", 9, b"error E122: q", b"E122"))
+        # Names of one byte, one of them the rule's last.
+        messages.append((b"X", 9, b"error E122: q", b"E122"))
+        messages.append((b"2", 9, b"error E122: q", b"E122"))
         # Rules of the same length, each way round.
         messages.append((b"A.ASM", 9, b"error E123: q", b"E123"))
         messages.append((b"A.ASM", 9, b"error E122: q", b"E122"))

@@ -240,6 +240,7 @@ TEST(put_json_string, escapes_and_replaces) {
         {"plain", "\"plain\""},
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
         {"\t\x01\x1F\x7F", "\"\\t\\u0001\\u001f\x7F\""},
+        {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
         // Eight bytes are looked at once: a control byte or quote among them.
         {"abcdefg\x01hijklmno", "\"abcdefg\\u0001hijklmno\""},
         {"abcdefgh\x1Bijklmno", "\"abcdefgh\\u001bijklmno\""},
@@ -348,7 +349,7 @@ TEST(put_json_string, gives_the_same_bytes_at_every_length_place_and_room) {
         for (std::size_t i = 0; i < n; ++i)
             plain += static_cast<char>('a' + i % 26);
         // The quick way needs room for the text, its quotes and sixteen more.
-        for (std::size_t room : {std::size_t{0}, n + 17, n + 18, output::block_size})
+        for (std::size_t room : {std::size_t{0}, n + 1, n + 17, n + 18, output::block_size})
             check(plain, room);
         for (const std::string& care : cares) {
             for (std::size_t at = 0; at <= n; ++at) {
