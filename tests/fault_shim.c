@@ -7,7 +7,9 @@
  *   read-eio:N   the Nth read of standard input and all later ones fail (EIO)
  *   write-enospc:N  the Nth write of standard output and all later fail (ENOSPC)
  *   seek-fail    every lseek of standard input or output fails (ESPIPE)
- *   seek-eio:N   the Nth lseek of standard input and all later ones fail (EIO) */
+ *   seek-eio:N   the Nth lseek of standard input and all later ones fail (EIO)
+ *   fork-eagain:N  the Nth fork of the process and all later ones fail
+ *                (EAGAIN), as at the limit of processes */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,7 +18,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-static int reads, writes, input_seeks, pending_read, pending_write;
+static int reads, writes, input_seeks, forks, pending_read, pending_write;
 
 static const char* fault(void) {
     const char* f = getenv("DIAGPIPE_FAULT");
@@ -94,4 +96,16 @@ off_t lseek(int fd, off_t offset, int whence) {
         return -1;
     }
     return real(fd, offset, whence);
+}
+
+pid_t fork(void) {
+    static pid_t (*real)(void);
+    if (real == NULL)
+        real = (pid_t(*)(void))dlsym(RTLD_NEXT, "fork");
+    int eagain_at = fault_count("fork-eagain");
+    if (eagain_at > 0 && ++forks >= eagain_at) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return real();
 }

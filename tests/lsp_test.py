@@ -9,6 +9,7 @@ A cross-built server runs through DIAGPIPE_LSP_RUNNER (qemu, or Wine for
 a .exe).  Under qemu, DIAGPIPE_FILTER is a command that runs the
 cross-built filter; the server gets it beside a copy of itself.  Under
 Wine the builds run through cmd /c, with names on drive Z:."""
+import errno
 import json
 import os
 import queue
@@ -23,6 +24,7 @@ import urllib.parse
 
 LSP = ""
 RUNNER = os.environ.get("DIAGPIPE_LSP_RUNNER", "").split()
+FAULT_SHIM = os.environ.get("DIAGPIPE_FAULT_SHIM", "") if not RUNNER else ""
 # Memory is the emulator's too, and a sanitizer's shadow grows as it likes.
 WINDOWS = len(sys.argv) > 1 and sys.argv[1].endswith(".exe")
 MEASURED = not RUNNER and not os.environ.get("DIAGPIPE_SANITIZED")
@@ -32,9 +34,9 @@ class client:
     """Like an editor, it makes the progress tokens the server asks for,
     unless answer_progress is set to False."""
 
-    def __init__(self, cwd=None, program=None):
+    def __init__(self, cwd=None, program=None, env=None):
         self.proc = subprocess.Popen(RUNNER + [program or LSP], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, cwd=cwd)
+                                     stderr=subprocess.PIPE, cwd=cwd, env=env)
         self.inbox = queue.Queue()
         self.backlog = []
         self.next_id = 1
@@ -443,6 +445,27 @@ class builds(workspace):
         time.sleep(0.2)
         self.assertFalse(alive(second_pid))
         self.assertFalse(os.path.exists(os.path.join(self.root, "pid.2")))
+
+    @unittest.skipUnless(FAULT_SHIM, "needs the fault shim (a native POSIX build)")
+    def test_a_build_that_cannot_start(self):
+        # No process can be made for the build, or for the filter once the
+        # build runs: said as an error, with the system's reason, and the
+        # build that did start is stopped.
+        self.script("exec sleep 7919\n")
+        for at in (1, 2):
+            env = dict(os.environ, LD_PRELOAD=FAULT_SHIM, DIAGPIPE_FAULT=f"fork-eagain:{at}",
+                       ASAN_OPTIONS="verify_asan_link_order=0")
+            c = client(env=env)
+            self.addCleanup(c.close)
+            c.initialize(self.root, {"diagpipe": {"command": ["sh", "build.sh"]}})
+            c.notify("textDocument/didSave", {"textDocument": {"uri": self.uri("src/main.asm")}})
+            m = c.wait(lambda m: m.get("method") == "window/showMessage")
+            self.assertEqual(m["params"]["type"], 1, at)
+            self.assertEqual(m["params"]["message"],
+                             "diagpipe: the build cannot start: " + os.strerror(errno.EAGAIN))
+            self.assertIsNone(c.response(c.request("shutdown"))["result"])
+            time.sleep(0.2)
+            self.assertFalse(running("7919"), at)
 
     def test_a_build_that_closes_its_output_and_goes_on(self):
         # The stream ends long before the build does: the server answers
