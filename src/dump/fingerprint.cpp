@@ -52,13 +52,14 @@ inline std::uint64_t little_endian_word(const unsigned char* p) {
 // h's 16 hex digits, most significant first, eight a step: each nibble
 // spread to a byte of its own, then turned into its digit.
 void print_hex(std::uint64_t h, char* to) {
-    for (int half = 0; half < 2; ++half) {
+    for (std::size_t half = 0; half < 2; ++half) {
         std::uint64_t v = half == 0 ? h >> 32 : h & 0xFFFFFFFFU;
         v = (v | v << 16) & 0x0000FFFF0000FFFFULL;
         v = (v | v << 8) & 0x00FF00FF00FF00FFULL;
         v = (v | v << 4) & 0x0F0F0F0F0F0F0F0FULL;
-        // Byte k holds nibble k, the least significant first: the first
-        // digit goes out first.
+        // Byte k holds nibble k, the least significant in the lowest byte;
+        // where that byte comes first in memory, the order is turned, so
+        // that the most significant digit is stored first.
         if constexpr (std::endian::native == std::endian::little)
             v = __builtin_bswap64(v);
         std::uint64_t letters = ((v + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
