@@ -467,6 +467,18 @@ class builds(workspace):
             time.sleep(0.2)
             self.assertFalse(running("7919"), at)
 
+    def test_a_failed_build_with_diagnostics_logs_its_counts(self):
+        # An error and a message without a severity word, then a failure:
+        # the status and the counts go to the log, not a message that the
+        # build gave no diagnostics.
+        self.script("printf '*Warning* SRC\\\\MAIN.ASM(1) error E1: x\\r\\n"
+                    "*Warning* SRC\\\\MAIN.ASM(2) odd\\r\\n'\nexit 3\n")
+        self.start()
+        self.save()
+        m = self.c.wait(lambda m: m.get("method") in ("window/logMessage", "window/showMessage")
+                        and "status 3" in m["params"]["message"])
+        self.assertEqual(m["method"], "window/logMessage", m)
+
     def test_a_build_that_closes_its_output_and_goes_on(self):
         # The stream ends long before the build does: the server answers
         # meanwhile, and says the status once the build has ended.
