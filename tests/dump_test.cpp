@@ -289,9 +289,14 @@ TEST(artifact_uri, escapes_and_marks_file_uris) {
         {"/home/u/a b.asm", "file:///home/u/a%20b.asm"},
         {"a#b%c?d.asm", "a%23b%25c%3Fd.asm"},
         {"../up/x.asm", "../up/x.asm"},
+        {"9:/x.asm", "9%3A/x.asm"}, // a drive is a letter
+        {"/", "file:///"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(artifact_uri(c.name), c.uri) << c.name;
+    // A name of one slash with another in memory behind it is no UNC name.
+    const std::string two = "//";
+    EXPECT_EQ(artifact_uri(std::string_view(two).substr(0, 1)), "file:///");
 }
 
 TEST(result_level, only_a_leading_severity_word_counts) {
@@ -437,6 +442,7 @@ TEST(run_dump, github_commands_escape_names_and_texts) {
         {"A.ASM", "fatal error A1: z", "::error file=A.ASM,line=5,col=1::fatal error A1: z"},
         {"C:\\a,b.asm", "error: 50% done, a:b",
          "::error file=C%3A\\a%2Cb.asm,line=5,col=1::error: 50%25 done, a:b"},
+        {":a.asm", "%b", "::warning file=%3Aa.asm,line=5,col=1::%25b"}, // at the front
         {"d\xE9j\xE0.asm", "caf\xE9",
          "::warning file=d\xC3\xA9j\xC3\xA0.asm,line=5,col=1::caf\xC3\xA9"},
     };
