@@ -291,12 +291,17 @@ TEST(artifact_uri, escapes_and_marks_file_uris) {
         {"../up/x.asm", "../up/x.asm"},
         {"9:/x.asm", "9%3A/x.asm"}, // a drive is a letter
         {"/", "file:///"},
+        {"//", "file://"},
+        {"C:\\", "file:///C:/"},
+        {"a/b.asm", "a/b.asm"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(artifact_uri(c.name), c.uri) << c.name;
-    // A name of one slash with another in memory behind it is no UNC name.
+    // Names that end where memory goes on: what lies behind is not theirs.
     const std::string two = "//";
     EXPECT_EQ(artifact_uri(std::string_view(two).substr(0, 1)), "file:///");
+    const std::string drive = "C:/x";
+    EXPECT_EQ(artifact_uri(std::string_view(drive).substr(0, 2)), "C%3A");
 }
 
 TEST(result_level, only_a_leading_severity_word_counts) {
@@ -426,6 +431,12 @@ TEST(rule_id, takes_the_diagnostics_own_code) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(rule_id(c.text), c.rule) << c.text;
+    EXPECT_EQ(rule_id(" E12: a space first"), "diagpipe-message");
+    // Texts that end where memory goes on: what lies behind is not theirs.
+    const std::string longer = "error E12: x";
+    EXPECT_EQ(rule_id(std::string_view(longer).substr(0, 5)), "diagpipe-error");
+    const std::string odd_end = "error E12-y";
+    EXPECT_EQ(rule_id(std::string_view(odd_end).substr(0, 8)), "E1");
 }
 
 // Workflow commands escape what would end or split them.
