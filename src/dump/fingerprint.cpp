@@ -35,6 +35,7 @@ std::uint32_t fingerprints::count_of(std::uint64_t hash) {
 
 namespace {
 
+constexpr std::uint64_t fnv_basis = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t fnv_prime = 0x100000001b3ULL;
 
 // The 8 bytes at p as a little-endian word.
@@ -68,10 +69,6 @@ void print_hex(std::uint64_t h, char* to) {
     }
 }
 
-} // namespace
-
-constexpr std::uint64_t fnv_basis = 0xcbf29ce484222325ULL;
-
 // h after the whole words among the n bytes at p.
 inline std::uint64_t hash_words(std::uint64_t h, const unsigned char* p, std::size_t n) {
     for (; n >= 8; p += 8, n -= 8)
@@ -86,6 +83,8 @@ inline std::uint64_t hash_rest(std::uint64_t h, const unsigned char* p, std::siz
         h = (h ^ p[i]) * fnv_prime;
     return h ^ (h >> 32);
 }
+
+} // namespace
 
 std::uint64_t word_hash(std::string_view bytes) {
     return hash_rest(fnv_basis, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

@@ -6,7 +6,6 @@
 #include "dump/json_text.h"
 #include "dump/name_memo.h"
 
-#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -460,8 +459,13 @@ bool is_uri_char(unsigned char c) {
     return uri_table.is[c];
 }
 
+// ASCII only, whatever the locale: drive letters and rule codes are ASCII.
 bool is_letter(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 void put_escaped(output& out, std::string_view s, const char* extra) {
@@ -568,11 +572,7 @@ std::string_view diagnostic_code(std::string_view text) {
     std::string_view rest = text.substr(words + 1);
     std::size_t n = 0;
     bool digit = false;
-    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    auto is_letter_or_digit = [&](char c) {
-        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    };
-    while (n < rest.size() && is_letter_or_digit(rest[n])) {
+    while (n < rest.size() && (is_letter(rest[n]) || is_digit(rest[n]))) {
         digit = digit || is_digit(rest[n]);
         ++n;
     }
