@@ -259,6 +259,16 @@ class lifecycle(unittest.TestCase):
         self.assertEqual(c.wait(lambda m: "error" in m)["error"]["code"], -32700)
         c.raw(b"Content-Length: 12x\r\n\r\n")
         self.assertEqual(c.wait(lambda m: "error" in m)["error"]["code"], -32700)
+        # A header block of 8192 bytes still waits for its end; one byte
+        # more is refused while it waits.
+        body = b'{"jsonrpc": "2.0", "id": 4242, "method": "no/such"}'
+        head = b"Content-Length: %d\r\nX-Pad: " % len(body)
+        c.raw(head + b"p" * (8192 - len(head)))
+        time.sleep(0.3)
+        c.raw(b"\r\n\r\n" + body)
+        self.assertEqual(c.next()["id"], 4242, "the answer is the next message")
+        c.raw(head + b"p" * (8193 - len(head)))
+        self.assertIn("longer than 8192", c.wait(lambda m: "error" in m)["error"]["message"])
         huge = 64 << 20
         c.raw(b"Content-Length: %d\r\n\r\n" % huge)
         self.assertIn("bytes", c.wait(lambda m: "error" in m)["error"]["message"])
@@ -378,6 +388,13 @@ class builds(workspace):
         self.c.wait(lambda m: m.get("method") == "window/logMessage" and "ended" in m["params"]["message"],
                     seen=seen)
         self.assertFalse([m for _, m in seen if m.get("method") == "$/progress"])
+        # A later build's title is its own command again, not added on.
+        self.save()
+        create = self.c.wait(lambda m: m.get("method") == "window/workDoneProgress/create")
+        self.c.send({"jsonrpc": "2.0", "id": create["id"], "result": None})
+        begin = self.c.wait(lambda m: m.get("method") == "$/progress"
+                            and m["params"]["value"]["kind"] == "begin")
+        self.assertEqual(begin["params"]["value"]["message"], "sh build.sh")
 
     def test_many_messages_are_coalesced_and_capped(self):
         self.script("awk 'BEGIN { for (i = 1; i <= 100000; i++) printf \"src/main.asm(%d) : error E%d: x\\r\\n\", i % 3 + 1, i }'\n")
