@@ -34,7 +34,7 @@ const std::vector<output_format> utf8_forms = {output_format::jsonl, output_form
 // Digits in every position: a slip in the number writer that turns 123 into
 // 132, or 10 into ':', shows here.
 TEST(run_dump, numbers_in_every_form) {
-    const unsigned numbers[] = {1, 9, 10, 99, 100, 12345, 65535};
+    const unsigned numbers[] = {1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 12345, 65535};
     std::string stream = signature + file_record("A.ASM");
     std::vector<std::pair<unsigned, unsigned>> places;
     for (unsigned i = 0; i < std::size(numbers); ++i) {

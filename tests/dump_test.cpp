@@ -232,6 +232,27 @@ TEST(run_dump, column_zero_is_a_defect) {
 }
 
 // JSON strings escape what they must and keep every other byte of UTF-8.
+// Short numbers are written in place when the block has room for four
+// digits, and the general way otherwise: each length of number, with the
+// block's end at each place around it.
+TEST(output, numbers_of_every_length_at_the_block_end) {
+    const unsigned long numbers[] = {0,    7,     10,    42,         99,
+                                     100,  505,   999,   1000,       4096,
+                                     9999, 10000, 65535, 4294967295, 18446744073709551615UL};
+    for (unsigned long n : numbers) {
+        for (std::size_t room_left = 0; room_left <= 6; ++room_left) {
+            memory_streams io("", 1);
+            output out(io);
+            std::string fill(output::block_size - room_left, '.');
+            out.put(fill);
+            out.put_number(n);
+            out.put('|');
+            ASSERT_TRUE(out.flush());
+            EXPECT_EQ(io.out, fill + std::to_string(n) + "|") << n << ", room " << room_left;
+        }
+    }
+}
+
 TEST(put_json_string, escapes_and_replaces) {
     struct {
         std::string in;

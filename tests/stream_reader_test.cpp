@@ -178,9 +178,20 @@ TEST(read_stream, reports_each_kind_of_defect) {
         }
     }
     // The longest name and text the layout allows are sound.
-    auto d = decode(signature + std::string(1, '\0') + name79 +
-                    std::string("\0\x01\x01\0\x01\0", 6) + text128 + std::string("\0\x7F", 2));
-    EXPECT_FALSE(d.defect);
+    const std::string longest = signature + std::string(1, '\0') + name79 +
+                                std::string("\0\x01\x01\0\x01\0", 6) + text128 +
+                                std::string("\0\x7F", 2);
+    auto d = decode(longest);
+    ASSERT_FALSE(d.defect) << describe(*d.defect);
+    ASSERT_EQ(d.records.size(), 2U);
+    EXPECT_EQ(d.records[0].text, name79);
+    EXPECT_EQ(d.records[1].text, text128);
+    EXPECT_EQ(d.records[1].offset, 91U);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{80}, std::size_t{81}, longest.size()}) {
+        auto seen = decode_in_pieces(longest, {piece});
+        ASSERT_EQ(seen.size(), 2U) << piece;
+        EXPECT_EQ(seen[1], "91 1 1:1 [" + name79 + "] " + text128) << piece;
+    }
 }
 
 TEST(read_stream, sound_streams_decode_the_same_in_any_split) {

@@ -548,15 +548,6 @@ void append_artifact_uri(std::string& uri, std::string_view utf8_name) {
     }
 }
 
-std::string_view result_level(std::string_view text) {
-    // A fatal error ends a failed build: an error, for every reader.
-    if (text.starts_with("error") || text.starts_with("fatal"))
-        return "error";
-    if (text.starts_with("warning"))
-        return "warning";
-    return {};
-}
-
 std::size_t severity_words(std::string_view text) {
     if (text.starts_with("fatal error"))
         return 11;
@@ -598,16 +589,6 @@ void put_workflow_data(output& out, std::string_view s) {
 
 void put_workflow_property(output& out, std::string_view s) {
     put_escaped(out, s, ":,");
-}
-
-void count_level(std::string_view level, unsigned long long& errors, unsigned long long& warnings,
-                 unsigned long long& others) {
-    if (level == "error")
-        ++errors;
-    else if (level == "warning")
-        ++warnings;
-    else
-        ++others;
 }
 
 } // namespace diagpipe::dump

@@ -70,12 +70,34 @@ void append_artifact_uri(std::string& uri, std::string_view utf8_name);
 std::size_t severity_words(std::string_view text);
 
 // "error" when the text begins with "error" or "fatal", "warning" when it
-// begins with that word, else empty.
-std::string_view result_level(std::string_view text);
+// begins with that word, else empty.  Inline, with the first byte looked at
+// first, as every message takes it at least once.
+inline std::string_view result_level(std::string_view text) {
+    if (text.empty())
+        return {};
+    switch (text[0]) {
+    case 'e':
+        return text.starts_with("error") ? "error" : std::string_view{};
+    case 'f':
+        // A fatal error ends a failed build: an error, for every reader.
+        return text.starts_with("fatal") ? "error" : std::string_view{};
+    case 'w':
+        return text.starts_with("warning") ? "warning" : std::string_view{};
+    default:
+        return {};
+    }
+}
 
 // Adds one to the count of a result level: an error, a warning, or neither.
-void count_level(std::string_view level, unsigned long long& errors, unsigned long long& warnings,
-                 unsigned long long& others);
+inline void count_level(std::string_view level, unsigned long long& errors,
+                        unsigned long long& warnings, unsigned long long& others) {
+    if (level == "error")
+        ++errors;
+    else if (level == "warning")
+        ++warnings;
+    else
+        ++others;
+}
 
 // The diagnostic's own code: the word of letters and digits, holding a
 // digit, that follows the severity word and a space ("error E100: x" and

@@ -62,7 +62,8 @@ class output {
 
   private:
     void put_across(std::string_view s);
-    void put_long_number(unsigned long n);
+    void put_long_number(unsigned long n); // 10 and more
+    [[gnu::noinline]] void put_any_number(unsigned long n);
 
     output_sink& sink_;
     std::unique_ptr<char[]> buf_;

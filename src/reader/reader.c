@@ -292,9 +292,40 @@ static int take_whole_message(diagpipe_reader* r, diagpipe_record* record) {
     return 1;
 }
 
-int diagpipe_reader_next(diagpipe_reader* r, diagpipe_record* record) {
-    if (r->phase == at_tag && take_whole_message(r, record))
-        return DIAGPIPE_RECORD;
+/* The same for a file record: its name becomes the nearest file's at once. */
+static int take_whole_file(diagpipe_reader* r, diagpipe_record* record) {
+    const unsigned char* p = r->in;
+    if (r->in_left < 2 || p[0] != 0x00)
+        return 0;
+    size_t look = r->in_left - 1;
+    if (look > DIAGPIPE_MAX_NAME + 1)
+        look = DIAGPIPE_MAX_NAME + 1;
+    const unsigned char* end = first_stop(p + 1, look);
+    if (end == NULL || *end != 0)
+        return 0;
+    size_t length = (size_t)(end - (p + 1));
+    memcpy(r->file, p + 1, length + 1);
+    r->file_length = length;
+    record->kind = DIAGPIPE_FILE_RECORD;
+    record->offset = r->offset;
+    record->text = r->file;
+    record->length = length;
+    record->line = 0;
+    record->column = 0;
+    record->file = r->file;
+    record->file_length = length;
+    take(r, length + 2);
+    return 1;
+}
+
+/* Everything but a whole record: the state machine, a step at a time.  Kept
+ * out of diagpipe_reader_next, so that the common case saves and restores
+ * none of the registers this needs. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static int
+read_step_by_step(diagpipe_reader* r, diagpipe_record* record) {
     for (;;) {
         if (r->phase == ended)
             return DIAGPIPE_END;
@@ -401,4 +432,10 @@ int diagpipe_reader_next(diagpipe_reader* r, diagpipe_record* record) {
             break;
         }
     }
+}
+
+int diagpipe_reader_next(diagpipe_reader* r, diagpipe_record* record) {
+    if (r->phase == at_tag && (take_whole_message(r, record) || take_whole_file(r, record)))
+        return DIAGPIPE_RECORD;
+    return read_step_by_step(r, record);
 }
