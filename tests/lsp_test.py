@@ -213,6 +213,10 @@ class broken_filter(unittest.TestCase):
         c.notify("textDocument/didSave", {"textDocument": {"uri": "file://" + folder + "/x"}})
         m = c.wait(lambda m: m.get("method") == "window/showMessage", timeout=10)
         self.assertIn("bad stream from the filter: offset 5", m["params"]["message"])
+        # The build is stopped as failed, and nothing came of it.
+        m = c.wait(lambda m: m.get("method") == "window/showMessage", timeout=10)
+        self.assertEqual(m["params"]["message"],
+                         "diagpipe: the build failed with status 1 and no diagnostics")
         # It goes on: a request is answered at once.
         self.assertIsNone(c.response(c.request("shutdown"), timeout=5)["result"])
 
@@ -285,6 +289,30 @@ class lifecycle(unittest.TestCase):
         self.assertEqual(c.response(c.request("shutdown"))["error"]["code"], -32600)
         c.notify("exit")
         self.assertEqual(c.exit_status(), 0)
+
+    def test_header_names_and_nesting_at_their_limits(self):
+        c = client()
+        self.addCleanup(c.close)
+        c.initialize()
+        # Each broken header is answered with what is wrong; the line end
+        # behind the body it brought lets the next frame be found.
+        cases = [
+            (b"Xontent-Length: 4\r\n\r\n{}\r\n", "a header without Content-Length"),
+            (b"Content-Length: 4\r\nbogus\r\n\r\n{}\r\n", "a header line without a colon"),
+        ]
+        for raw, what in cases:
+            c.raw(raw)
+            m = c.wait(lambda m: "error" in m)
+            self.assertEqual(m["error"]["code"], -32700, raw)
+            self.assertIn(what, m["error"]["message"], raw)
+        # 256 levels are read (and this array is no request); 257 are not.
+        for depth, code in ((256, -32600), (257, -32700)):
+            body = b"[" * depth + b"]" * depth
+            c.raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            m = c.wait(lambda m: "error" in m)
+            self.assertEqual(m["error"]["code"], code, depth)
+        self.assertIn("nested deeper than 256", m["error"]["message"])
+        self.assertIsNone(c.response(c.request("shutdown"))["result"])
 
     def test_exit_without_shutdown_and_a_closed_pipe(self):
         for how in ("exit", "close", "close after shutdown"):
