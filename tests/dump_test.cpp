@@ -283,6 +283,30 @@ TEST(put_json_string, escapes_and_replaces) {
         // A JSON parser of others takes it.
         EXPECT_TRUE(json::accept(io.out)) << c.in;
     }
+    // The edges of each range of lead and second bytes: the first and last
+    // sequences of each length, and the first byte outside each bound.
+    const std::string kept[] = {
+        "\xC2\x80",     "\xDF\xBF",     "\xE0\xA0\x80",     "\xEC\xBF\xBF",     "\xED\x9F\xBF",
+        "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF3\xBF\xBF\xBF", "\xF4\x8F\xBF\xBF"};
+    const std::string replaced[] = {"\xC1\xBF",         "\xE0\x9F\xBF",     "\xED\xA0\x80",
+                                    "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+                                    "\xC2\x7F",         "\xC2\xC0",         "\xE1\x80\xC0"};
+    for (const std::string& seq : kept) {
+        std::string made;
+        append_well_formed(made, "a" + seq + "b");
+        EXPECT_EQ(made, "a" + seq + "b");
+        memory_streams io("", 1);
+        output out(io);
+        put_json_string(out, "a" + seq + "b");
+        ASSERT_TRUE(out.flush());
+        EXPECT_EQ(io.out, "\"a" + seq + "b\"");
+    }
+    for (const std::string& seq : replaced) {
+        std::string made;
+        append_well_formed(made, "a" + seq + "b");
+        EXPECT_NE(made.find("\xEF\xBF\xBD"), std::string::npos) << made;
+        EXPECT_EQ(made.find(seq), std::string::npos) << made;
+    }
 }
 
 } // namespace
@@ -380,7 +404,11 @@ TEST(put_json_string, gives_the_same_bytes_at_every_length_place_and_room) {
         for (std::size_t i = 0; i < n; ++i)
             plain += static_cast<char>('a' + i % 26);
         // The quick way needs room for the text, its quotes and sixteen more.
-        for (std::size_t room : {std::size_t{0}, n + 1, n + 17, n + 18, output::block_size})
+        // Every room up to what the quick way asks, so that a store past
+        // the block's end shows in a build that checks memory.
+        check(plain, 0);
+        check(plain, output::block_size);
+        for (std::size_t room = n + 1; room <= n + 18; ++room)
             check(plain, room);
         for (const std::string& care : cares) {
             for (std::size_t at = 0; at <= n; ++at) {
