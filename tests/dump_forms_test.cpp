@@ -11,6 +11,7 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace diagpipe::dump {
@@ -64,6 +65,40 @@ TEST(run_dump, numbers_in_every_form) {
         std::getline(github, got);
         EXPECT_EQ(got, "::error file=A.ASM,line=" + std::to_string(line) +
                            ",col=" + std::to_string(column) + "::error x");
+    }
+}
+
+// Text and JSON Lines write a message in place when the output block has
+// room for it, and piece by piece when it has not.  Through a whole run,
+// messages of many sizes, names and numbers meet the block's end at many
+// places, and the result is the same as a message at a time.
+TEST(run_dump, messages_across_the_output_blocks_end) {
+    std::string stream = signature;
+    std::string text_form;
+    std::vector<std::tuple<unsigned, unsigned, std::string, std::string>> expected;
+    std::string file;
+    for (unsigned i = 0; i < 6000; ++i) {
+        if (i % 7 == 0) {
+            file = "F" + std::string(i % 40, 'n') + ".ASM";
+            stream += file_record(file);
+        }
+        unsigned line = (i * 7919) % 65535 + 1;
+        unsigned column = i % 3 == 0 ? 1 : (i * 104729) % 65535 + 1;
+        std::string text = "error x" + std::string(i % 121, static_cast<char>('a' + i % 26));
+        stream += message_record(line, text, column);
+        text_form +=
+            file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + text + "\n";
+        expected.emplace_back(line, column, file, text);
+    }
+    stream += "\x7F";
+    EXPECT_EQ(dump(stream, output_format::text).out, text_form);
+    auto objects = json_lines(dump(stream, output_format::jsonl).out);
+    ASSERT_EQ(objects.size(), expected.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const auto& [line, column, name, text] = expected[i];
+        EXPECT_EQ(objects[i],
+                  json({{"file", name}, {"line", line}, {"column", column}, {"message", text}}))
+            << i;
     }
 }
 

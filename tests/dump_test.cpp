@@ -236,9 +236,23 @@ TEST(run_dump, column_zero_is_a_defect) {
 // digits, and the general way otherwise: each length of number, with the
 // block's end at each place around it.
 TEST(output, numbers_of_every_length_at_the_block_end) {
-    const unsigned long numbers[] = {0,    7,     10,    42,         99,
-                                     100,  505,   999,   1000,       4096,
-                                     9999, 10000, 65535, 4294967295, 18446744073709551615UL};
+    const unsigned long numbers[] = {0,
+                                     7,
+                                     10,
+                                     42,
+                                     99,
+                                     100,
+                                     505,
+                                     999,
+                                     1000,
+                                     4096,
+                                     9999,
+                                     10000,
+                                     65535,
+                                     99999,
+                                     100000,
+                                     4294967295,
+                                     18446744073709551615UL};
     for (unsigned long n : numbers) {
         for (std::size_t room_left = 0; room_left <= 6; ++room_left) {
             memory_streams io("", 1);
@@ -249,6 +263,38 @@ TEST(output, numbers_of_every_length_at_the_block_end) {
             out.put('|');
             ASSERT_TRUE(out.flush());
             EXPECT_EQ(io.out, fill + std::to_string(n) + "|") << n << ", room " << room_left;
+        }
+    }
+}
+
+// Text and JSON Lines write a message in place when the block has room
+// for its longest form, and piece by piece otherwise: with the block's end
+// at every place in and around a message, the bytes are the same.  Numbers
+// too large for the quick way take the general one.
+TEST(formatter, messages_at_every_room_left) {
+    std::string error;
+    auto enc = to_utf8::open("utf-8", error);
+    ASSERT_TRUE(enc);
+    const message_view messages[] = {
+        {"SRC\\MAIN.ASM", false, 65535, 65535, "error E1: x", 12},
+        {"A.ASM", false, 12345, 1, "warning", 5},
+        {"", false, 7, 99, "no file \"here\"", 0},
+        {"B.ASM", false, 100000, 4294967295U, "big numbers", 5},
+    };
+    for (output_format form : {output_format::text, output_format::jsonl}) {
+        for (const message_view& m : messages) {
+            auto whole = [&](std::size_t room_left) {
+                memory_streams io("", 1);
+                output out(io);
+                out.put(std::string(output::block_size - room_left, '.'));
+                make_formatter(form, *enc, {})->message(out, m);
+                out.put('|');
+                EXPECT_TRUE(out.flush());
+                return io.out.substr(output::block_size - room_left);
+            };
+            std::string want = whole(output::block_size);
+            for (std::size_t room_left = 0; room_left <= want.size() + 20; ++room_left)
+                EXPECT_EQ(whole(room_left), want) << m.text << ", room " << room_left;
         }
     }
 }

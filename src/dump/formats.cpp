@@ -6,6 +6,7 @@
 #include "dump/json_text.h"
 #include "dump/name_memo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -23,6 +24,26 @@ class text_formatter final : public formatter {
   public:
     explicit text_formatter(bool color) : color_(color) {}
     void message(output& out, const message_view& m) override {
+        // Without colour, a message is one run of bytes: written in place
+        // when the block has room for the longest it can be.
+        if (!color_ && m.line <= max_short_number && m.column <= max_short_number) {
+            if (char* at = out.room(m.file.size() + m.text.size() + 15)) {
+                char* p = at;
+                if (!m.file.empty()) {
+                    p = std::copy(m.file.begin(), m.file.end(), p);
+                    *p++ = ':';
+                    p = put_short_number(p, m.line);
+                    *p++ = ':';
+                    p = put_short_number(p, m.column);
+                    *p++ = ':';
+                    *p++ = ' ';
+                }
+                p = std::copy(m.text.begin(), m.text.end(), p);
+                *p++ = '\n';
+                out.commit(p);
+                return;
+            }
+        }
         if (!m.file.empty()) {
             if (color_)
                 out.put("\033[1m");
@@ -92,11 +113,25 @@ class jsonl_formatter final : public converting_formatter {
                 return member;
             }));
         }
-        out.put("\"line\":");
-        out.put_number(m.line);
-        out.put(",\"column\":");
-        out.put_number(m.column);
-        out.put(",\"message\":");
+        constexpr std::string_view line = "\"line\":";
+        constexpr std::string_view column = ",\"column\":";
+        constexpr std::string_view text = ",\"message\":";
+        char* at = m.line <= max_short_number && m.column <= max_short_number
+                       ? out.room(line.size() + column.size() + text.size() + 10)
+                       : nullptr;
+        if (at != nullptr) {
+            char* p = std::copy(line.begin(), line.end(), at);
+            p = put_short_number(p, m.line);
+            p = std::copy(column.begin(), column.end(), p);
+            p = put_short_number(p, m.column);
+            out.commit(std::copy(text.begin(), text.end(), p));
+        } else {
+            out.put(line);
+            out.put_number(m.line);
+            out.put(column);
+            out.put_number(m.column);
+            out.put(text);
+        }
         put_json_string(out, utf8(m.text, text_));
         out.put("}\n");
     }

@@ -20,38 +20,14 @@ void output::put_across(std::string_view s) {
     }
 }
 
-namespace {
-
-// The hundred pairs of digits, "00" to "99".
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-} // namespace
-
 void output::put_long_number(unsigned long n) {
-    // Line numbers are mostly two to four digits: written in place, two
-    // at a time, with no buffer of their own.
-    char* to = n < 10000 ? room(4) : nullptr;
+    // Line numbers and columns are at most five digits: written in place.
+    char* to = n <= max_short_number ? room(5) : nullptr;
     if (to == nullptr) {
         put_any_number(n);
         return;
     }
-    unsigned long high = n / 100;
-    unsigned long low = n % 100;
-    if (n < 100) {
-        std::memcpy(to, digit_pairs + 2 * n, 2);
-        used_ += 2;
-    } else if (n < 1000) {
-        to[0] = static_cast<char>('0' + high);
-        std::memcpy(to + 1, digit_pairs + 2 * low, 2);
-        used_ += 3;
-    } else {
-        std::memcpy(to, digit_pairs + 2 * high, 2);
-        std::memcpy(to + 2, digit_pairs + 2 * low, 2);
-        used_ += 4;
-    }
+    commit(put_short_number(to, static_cast<unsigned>(n)));
 }
 
 void output::put_any_number(unsigned long n) {

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -21,6 +22,47 @@ class output_sink {
     output_sink(const output_sink&) = default;
     output_sink& operator=(const output_sink&) = default;
 };
+
+// The hundred pairs of digits, "00" to "99".
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The pair of digits of v, below 100.
+inline const char* digit_pair(unsigned v) {
+    return digit_pairs + 2 * static_cast<std::size_t>(v);
+}
+
+// The largest number put_short_number writes: every line number and column.
+inline constexpr unsigned max_short_number = 99999;
+
+// Writes n, at most max_short_number, in decimal at to (room for five
+// bytes), two digits at a time; returns the end.
+inline char* put_short_number(char* to, unsigned n) {
+    if (n < 10) {
+        *to = static_cast<char>('0' + n);
+        return to + 1;
+    }
+    if (n < 100) {
+        std::memcpy(to, digit_pair(n), 2);
+        return to + 2;
+    }
+    unsigned high = n / 100; // the digits before the last two
+    unsigned low = n % 100;
+    if (high < 10) {
+        *to++ = static_cast<char>('0' + high);
+    } else if (high < 100) {
+        std::memcpy(to, digit_pair(high), 2);
+        to += 2;
+    } else {
+        *to = static_cast<char>('0' + high / 100);
+        std::memcpy(to + 1, digit_pair(high % 100), 2);
+        to += 3;
+    }
+    std::memcpy(to, digit_pair(low), 2);
+    return to + 2;
+}
 
 class output {
   public:
@@ -62,7 +104,7 @@ class output {
 
   private:
     void put_across(std::string_view s);
-    void put_long_number(unsigned long n); // 10 and more
+    void put_long_number(unsigned long n);
     [[gnu::noinline]] void put_any_number(unsigned long n);
 
     output_sink& sink_;
