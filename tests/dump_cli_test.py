@@ -87,6 +87,9 @@ class fingerprints(unittest.TestCase):
         # Names of one byte, one of them the rule's last.
         messages.append((b"X", 9, b"error E122: q", b"E122"))
         messages.append((b"2", 9, b"error E122: q", b"E122"))
+        # A name that the one before it begins with.
+        messages.append((b"A.ASMX", 9, b"error E12: q", b"E12"))
+        messages.append((b"A.ASM", 9, b"error E12: q", b"E12"))
         # Rules of the same length, each way round.
         messages.append((b"A.ASM", 9, b"error E123: q", b"E123"))
         messages.append((b"A.ASM", 9, b"error E122: q", b"E122"))

@@ -319,6 +319,8 @@ TEST(put_json_string, escapes_and_replaces) {
         {"\xE2\x82x", "\"\xEF\xBF\xBDx\""}, // cut sequence: one replacement
         {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // > U+10FFFF
         {"end\xE2", "\"end\xEF\xBF\xBD\""},
+        // Bytes that need care behind a sequence that is kept.
+        {"\xC3\xA9\"\x01", "\"\xC3\xA9\\\"\\u0001\""},
     };
     for (const auto& c : cases) {
         memory_streams io("", 1);

@@ -252,6 +252,7 @@ class lifecycle(unittest.TestCase):
             (b'[1, 2]', -32600),
             (b'{"jsonrpc": "2.0", "id": 8, "method": 5}', -32600),
             (b'{"jsonrpc": "2.0", "id": 9}', -32600),
+            (b'{"jsonrpc": "2.0", "result": null}', -32600),
         ]
         for body, code in cases:
             c.raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
