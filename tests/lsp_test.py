@@ -306,6 +306,12 @@ class lifecycle(unittest.TestCase):
             m = c.wait(lambda m: "error" in m)
             self.assertEqual(m["error"]["code"], -32700, raw)
             self.assertIn(what, m["error"]["message"], raw)
+        # A length of 18 digits is read; one of 19 is not a number.
+        body = b'{"jsonrpc": "2.0", "id": 4343, "method": "no/such"}'
+        c.raw(b"Content-Length: %018d\r\n\r\n" % len(body) + body)
+        self.assertEqual(c.next()["id"], 4343)
+        c.raw(b"Content-Length: %019d\r\n\r\n" % len(body) + body + b"\r\n")
+        self.assertIn("not a number", c.wait(lambda m: "error" in m)["error"]["message"])
         # 256 levels are read (and this array is no request); 257 are not.
         for depth, code in ((256, -32600), (257, -32700)):
             body = b"[" * depth + b"]" * depth
