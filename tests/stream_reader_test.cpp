@@ -250,26 +250,35 @@ TEST(diagpipe_reader, refuses_calls_out_of_order) {
 TEST(diagpipe_reader, looks_at_no_byte_past_those_fed) {
     // The string's NUL stands in memory right behind the bytes fed, but is
     // not fed yet: the record waits for it, whatever the string's length
-    // (the wide scans take 16 and 8 bytes a step).
+    // (the wide scans take 16 and 8 bytes a step).  Fed with the signature,
+    // and fed alone behind it, where a whole record is taken in one step.
     for (std::size_t length = 1; length <= 40; ++length) {
         for (bool name : {false, true}) {
-            std::string head = name ? std::string(1, '\0') : std::string("\x01\x01\0\x01\0", 5);
-            std::string stream =
-                signature + head + std::string(length, 'x') + std::string("\0\x7F", 2);
-            std::size_t before_nul = stream.size() - 2;
-            diagpipe_reader* r = diagpipe_reader_new();
-            ASSERT_NE(r, nullptr);
-            diagpipe_record rec;
-            ASSERT_EQ(diagpipe_reader_feed(r, stream.data(), before_nul), 0);
-            EXPECT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_NEED_MORE) << length << name;
-            ASSERT_EQ(diagpipe_reader_feed(r, stream.data() + before_nul, 2), 0);
-            ASSERT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_RECORD) << length << name;
-            EXPECT_EQ(rec.length, length);
-            EXPECT_EQ(rec.kind, name ? DIAGPIPE_FILE_RECORD : DIAGPIPE_MESSAGE_RECORD);
-            EXPECT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_NEED_MORE);
-            EXPECT_EQ(diagpipe_reader_finish(r), 0);
-            EXPECT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_END);
-            diagpipe_reader_free(r);
+            for (bool apart : {false, true}) {
+                std::string head = name ? std::string(1, '\0') : std::string("\x01\x01\0\x01\0", 5);
+                std::string stream =
+                    signature + head + std::string(length, 'x') + std::string("\0\x7F", 2);
+                std::size_t before_nul = stream.size() - 2;
+                diagpipe_reader* r = diagpipe_reader_new();
+                ASSERT_NE(r, nullptr);
+                diagpipe_record rec;
+                std::size_t first = apart ? signature.size() : 0;
+                if (apart) {
+                    ASSERT_EQ(diagpipe_reader_feed(r, stream.data(), first), 0);
+                    EXPECT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_NEED_MORE);
+                }
+                ASSERT_EQ(diagpipe_reader_feed(r, stream.data() + first, before_nul - first), 0);
+                EXPECT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_NEED_MORE)
+                    << length << name << apart;
+                ASSERT_EQ(diagpipe_reader_feed(r, stream.data() + before_nul, 2), 0);
+                ASSERT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_RECORD) << length << name;
+                EXPECT_EQ(rec.length, length);
+                EXPECT_EQ(rec.kind, name ? DIAGPIPE_FILE_RECORD : DIAGPIPE_MESSAGE_RECORD);
+                EXPECT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_NEED_MORE);
+                EXPECT_EQ(diagpipe_reader_finish(r), 0);
+                EXPECT_EQ(diagpipe_reader_next(r, &rec), DIAGPIPE_END);
+                diagpipe_reader_free(r);
+            }
         }
     }
 }
