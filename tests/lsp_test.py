@@ -205,11 +205,11 @@ class broken_filter(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         shutil.copy(LSP, os.path.join(folder, "diagpipe-lsp"))
         with open(os.path.join(folder, "diagpipe"), "w") as f:
-            f.write("#!/bin/sh\nprintf 'ZQ#PIX'\nexec sleep 60\n")
+            f.write("#!/bin/sh\nprintf 'ZQ#PIX'\nexec sleep 6047\n")
         os.chmod(os.path.join(folder, "diagpipe"), 0o755)
         c = client(program=os.path.join(folder, "diagpipe-lsp"))
         self.addCleanup(c.close)
-        c.initialize(folder, {"command": ["sleep", "60"]})
+        c.initialize(folder, {"command": ["sleep", "6043"]})
         c.notify("textDocument/didSave", {"textDocument": {"uri": "file://" + folder + "/x"}})
         m = c.wait(lambda m: m.get("method") == "window/showMessage", timeout=10)
         self.assertIn("bad stream from the filter: offset 5", m["params"]["message"])
@@ -217,6 +217,10 @@ class broken_filter(unittest.TestCase):
         m = c.wait(lambda m: m.get("method") == "window/showMessage", timeout=10)
         self.assertEqual(m["params"]["message"],
                          "diagpipe: the build failed with status 1 and no diagnostics")
+        # Neither the build nor the filter is left running.
+        time.sleep(0.2)
+        self.assertFalse(running("6043"))
+        self.assertFalse(running("6047"))
         # It goes on: a request is answered at once.
         self.assertIsNone(c.response(c.request("shutdown"), timeout=5)["result"])
 
@@ -337,6 +341,7 @@ class lifecycle(unittest.TestCase):
     def test_options(self):
         for args, status, words in ((["--help"], 0, b"Usage: diagpipe-lsp"),
                                     (["--version"], 0, b"diagpipe-lsp "),
+                                    (["--stdio", "--version"], 0, b"diagpipe-lsp "),
                                     (["--bogus"], 1, b"")):
             run = subprocess.run(RUNNER + [LSP] + args, stdin=subprocess.DEVNULL,
                                  capture_output=True, timeout=60)
