@@ -205,11 +205,11 @@ class broken_filter(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         shutil.copy(LSP, os.path.join(folder, "diagpipe-lsp"))
         with open(os.path.join(folder, "diagpipe"), "w") as f:
-            f.write("#!/bin/sh\nprintf 'ZQ#PIX'\nexec sleep 6047\n")
+            f.write("#!/bin/sh\nprintf 'ZQ#PIX'\nexec sleep 61.%d\n" % os.getpid())
         os.chmod(os.path.join(folder, "diagpipe"), 0o755)
         c = client(program=os.path.join(folder, "diagpipe-lsp"))
         self.addCleanup(c.close)
-        c.initialize(folder, {"command": ["sleep", "6043"]})
+        c.initialize(folder, {"command": ["sleep", "60.%d" % os.getpid()]})
         c.notify("textDocument/didSave", {"textDocument": {"uri": "file://" + folder + "/x"}})
         m = c.wait(lambda m: m.get("method") == "window/showMessage", timeout=10)
         self.assertIn("bad stream from the filter: offset 5", m["params"]["message"])
@@ -219,8 +219,8 @@ class broken_filter(unittest.TestCase):
                          "diagpipe: the build failed with status 1 and no diagnostics")
         # Neither the build nor the filter is left running.
         time.sleep(0.2)
-        self.assertFalse(running("6043"))
-        self.assertFalse(running("6047"))
+        self.assertFalse(running("60.%d" % os.getpid()))
+        self.assertFalse(running("61.%d" % os.getpid()))
         # It goes on: a request is answered at once.
         self.assertIsNone(c.response(c.request("shutdown"), timeout=5)["result"])
 
