@@ -502,6 +502,11 @@ class builds(workspace):
         time.sleep(0.2)
         self.assertFalse(alive(second_pid))
         self.assertFalse(os.path.exists(os.path.join(self.root, "pid.2")))
+        # A clean exit: where leaks are checked (sanitizer builds), a stopped
+        # build's reader left behind would fail it.
+        self.assertIsNone(self.c.response(self.c.request("shutdown"))["result"])
+        self.c.notify("exit")
+        self.assertEqual(self.c.exit_status(), 0)
 
     @unittest.skipUnless(FAULT_SHIM, "needs the fault shim (a native POSIX build)")
     def test_a_build_that_cannot_start(self):
