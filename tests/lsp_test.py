@@ -563,14 +563,21 @@ class builds(workspace):
         elsewhere = os.path.realpath(tempfile.mkdtemp(prefix="diagpipe-lsp-elsewhere-"))
         self.addCleanup(shutil.rmtree, elsewhere, True)
         # A name with a drive letter and no map names its own place too.
+        # A relative name that climbs out of the root counts from the root.
         self.script(f"printf '{elsewhere}/x.asm(1) : error E1: outside\\r\\n"
-                    "D:\\\\OTHER\\\\Y.ASM(2) : error E2: drive\\r\\n'\n")
+                    "D:\\\\OTHER\\\\Y.ASM(2) : error E2: drive\\r\\n"
+                    "../sibling.asm(3) : error E3: up\\r\\n'\n")
         self.start()
         self.save()
         m = self.c.wait(is_publish("file://" + elsewhere + "/x.asm"))
         self.assertEqual(m["params"]["diagnostics"][0]["message"], "error E1: outside")
         m = self.c.wait(is_publish("file:///D:/OTHER/Y.ASM"))
         self.assertEqual(m["params"]["diagnostics"][0]["message"], "error E2: drive")
+        m = self.c.wait(lambda m: is_publish()(m) and m["params"]["uri"].endswith("sibling.asm"))
+        uri = m["params"]["uri"]
+        self.assertTrue(uri.startswith("file://"), uri)
+        self.assertEqual(os.path.normpath(uri[len("file://"):]),
+                         os.path.join(os.path.dirname(self.root), "sibling.asm"))
 
     def test_a_command_that_does_not_exist_and_bad_settings(self):
         self.start(command=["no-such-command-here"], maxPerFile=0, runOn="never")
