@@ -540,6 +540,7 @@ class builds(workspace):
         m = self.c.wait(lambda m: m.get("method") in ("window/logMessage", "window/showMessage")
                         and "status 3" in m["params"]["message"])
         self.assertEqual(m["method"], "window/logMessage", m)
+        self.assertEqual(m["params"]["type"], 3, m)  # information
 
     def test_a_build_that_closes_its_output_and_goes_on(self):
         # The stream ends long before the build does: the server answers
