@@ -463,6 +463,10 @@ class builds(workspace):
         if MEASURED:
             self.assertLess(peak_memory(self.c.proc.pid) - before, 16 * 1024)
         self.assertEqual(items[-1]["message"], "99950 more diagnostics of this file left out (maxPerFile 50)")
+        # The note stands at the file's start, as information.
+        self.assertEqual(items[-1]["range"], {"start": {"line": 0, "character": 0},
+                                              "end": {"line": 0, "character": 0}})
+        self.assertEqual(items[-1]["severity"], 3)
 
     def test_a_build_that_prints_a_gibibyte(self):
         size = 1024 if MEASURED else 64
@@ -581,7 +585,8 @@ class builds(workspace):
                          os.path.join(os.path.dirname(self.root), "sibling.asm"))
 
     def test_a_command_that_does_not_exist_and_bad_settings(self):
-        self.start(command=["no-such-command-here"], maxPerFile=0, runOn="never")
+        self.start(command=["no-such-command-here"], maxPerFile=0, runOn="never",
+                   encoding="no-such-code-page")
         # Wrong values are said, and leave the settings as they were.
         self.c.notify("workspace/didChangeConfiguration",
                       {"settings": {"diagpipe": {"command": 5, "pathMap": ["A=B", 5]}}})
@@ -589,7 +594,7 @@ class builds(workspace):
             m = self.c.wait(lambda m: m.get("method") == "window/showMessage"
                             and words in m["params"]["message"])
             self.assertEqual(m["params"]["type"], 1)  # an error
-        for setting in ("runOn", "maxPerFile"):
+        for setting in ("runOn", "maxPerFile", "encoding"):
             self.c.wait(lambda m: m.get("method") == "window/showMessage"
                         and setting in m["params"]["message"])
         self.save()
