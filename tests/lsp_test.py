@@ -323,6 +323,16 @@ class lifecycle(unittest.TestCase):
             m = c.wait(lambda m: "error" in m)
             self.assertEqual(m["error"]["code"], code, depth)
         self.assertIn("nested deeper than 256", m["error"]["message"])
+        # Brackets in strings, an escaped quote among them, do not count;
+        # those behind a string do.
+        strings = {"jsonrpc": "2.0", "id": 4444, "method": "no/such",
+                   "params": {"s": "\"" + "[" * 300, "t": "{" * 300}}
+        c.send(strings)
+        self.assertEqual(c.wait(lambda m: m.get("id") == 4444)["error"]["code"], -32601)
+        body = b'{"jsonrpc": "2.0", "id": 4545, "x": "y", "p": ' + b"[" * 257 + b"]" * 257 + b"}"
+        c.raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        m = c.wait(lambda m: "error" in m)
+        self.assertIn("nested deeper than 256", m["error"]["message"])
         self.assertIsNone(c.response(c.request("shutdown"))["result"])
 
     def test_exit_without_shutdown_and_a_closed_pipe(self):
