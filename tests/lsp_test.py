@@ -278,19 +278,23 @@ class lifecycle(unittest.TestCase):
         self.assertEqual(c.next()["id"], 4242, "the answer is the next message")
         c.raw(head + b"p" * (8193 - len(head)))
         self.assertIn("longer than 8192", c.wait(lambda m: "error" in m)["error"]["message"])
+        # The first part of the body comes with the header, so that some of
+        # it is skipped from what was read with the header.
         huge = 64 << 20
-        c.raw(b"Content-Length: %d\r\n\r\n" % huge)
-        self.assertIn("bytes", c.wait(lambda m: "error" in m)["error"]["message"])
         block = b" " * (1 << 20)
-        for _ in range(huge // len(block)):
+        c.raw(b"Content-Length: %d\r\n\r\n" % huge + block[:1000])
+        self.assertIn("bytes", c.wait(lambda m: "error" in m)["error"]["message"])
+        c.raw(block[1000:])
+        for _ in range(huge // len(block) - 1):
             c.raw(block)
         if MEASURED:
             self.assertLess(peak_memory(c.proc.pid), 48 * 1024, "the refused body was kept")
-        # Ignored: $/ notifications and cancellations; answered: what follows.
+        # Ignored: $/ notifications and cancellations; answered: what follows,
+        # with nothing before it.
         c.notify("$/cancelRequest", {"id": 99})
         c.notify("$/setTrace", {"value": "off"})
         rid = c.request("shutdown")
-        self.assertEqual(c.response(rid), {"jsonrpc": "2.0", "id": rid, "result": None})
+        self.assertEqual(c.next(), {"jsonrpc": "2.0", "id": rid, "result": None})
         self.assertEqual(c.response(c.request("shutdown"))["error"]["code"], -32600)
         c.notify("exit")
         self.assertEqual(c.exit_status(), 0)
@@ -404,6 +408,15 @@ class builds(workspace):
         self.save()
         cleared = self.c.wait(lambda m: is_publish(self.uri("src/main.asm"))(m))
         self.assertEqual(cleared["params"]["diagnostics"], [])
+        def ended(m):
+            return (m.get("method") == "window/logMessage"
+                    and "build ended with status 0" in m["params"]["message"])
+        self.c.wait(ended)
+        # Cleared once: a third build does not clear it again.
+        self.save()
+        seen = []
+        self.c.wait(ended, seen=seen)
+        self.assertFalse([m for _, m in seen if is_publish(self.uri("src/main.asm"))(m)])
 
     def test_progress_begins_reports_and_ends(self):
         self.script("printf 'a.asm(1) : error E1: x\\r\\n'\nsleep 0.5\nprintf 'a.asm(2) : warning W1: y\\r\\n'\n")
