@@ -280,6 +280,7 @@ TEST(formatter, messages_at_every_room_left) {
         {"A.ASM", false, 12345, 1, "warning", 5},
         {"", false, 7, 99, "no file \"here\"", 0},
         {"B.ASM", false, 100000, 4294967295U, "big numbers", 5},
+        {"C.ASM", false, 7, 100000, "a big column", 5},
     };
     for (output_format form : {output_format::text, output_format::jsonl}) {
         for (const message_view& m : messages) {
