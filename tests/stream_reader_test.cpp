@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace diagpipe::reader {
 namespace {
@@ -252,8 +253,13 @@ TEST(diagpipe_reader, looks_at_no_byte_past_those_fed) {
     // not fed yet: the record waits for it, whatever the string's length
     // (the wide scans take 16 and 8 bytes a step).  Fed with the signature,
     // and fed alone behind it, where a whole record is taken in one step.
-    for (std::size_t length = 1; length <= 40; ++length) {
+    std::vector<std::size_t> lengths = {77, 78, 79, 126, 127, 128}; // and the longest
+    for (std::size_t length = 1; length <= 40; ++length)
+        lengths.push_back(length);
+    for (std::size_t length : lengths) {
         for (bool name : {false, true}) {
+            if (name && length > 79)
+                continue;
             for (bool apart : {false, true}) {
                 std::string head = name ? std::string(1, '\0') : std::string("\x01\x01\0\x01\0", 5);
                 std::string stream =
