@@ -217,12 +217,16 @@ TEST(read_stream, sound_streams_decode_the_same_in_any_split) {
     // A message before any file record belongs to the empty name; a file
     // record's name is carried by the messages behind it.
     // A shorter name behind a longer one is the shorter name alone.
-    auto shorter = decode_in_pieces(signature + std::string("\0LONGNAME.ASM\0\x01\x01\0\x01\0a\0"
-                                                            "\0AB\0\x01\x02\0\x01\0b\0\x7F",
-                                                            33),
-                                    {1000});
-    ASSERT_EQ(shorter.size(), 4U);
-    EXPECT_EQ(shorter[3], "35 1 2:1 [AB] b");
+    // Whole in the bytes fed, and a byte at a time.
+    for (std::size_t piece : {std::size_t{1000}, std::size_t{1}}) {
+        auto shorter =
+            decode_in_pieces(signature + std::string("\0LONGNAME.ASM\0\x01\x01\0\x01\0a\0"
+                                                     "\0AB\0\x01\x02\0\x01\0b\0\x7F",
+                                                     33),
+                             {piece});
+        ASSERT_EQ(shorter.size(), 4U);
+        EXPECT_EQ(shorter[3], "35 1 2:1 [AB] b") << piece;
+    }
     auto third = decode_in_pieces(streams[2], {3});
     ASSERT_EQ(third.size(), 4U);
     EXPECT_EQ(third[0], "10 1 65535:65535 [] no file");
