@@ -79,7 +79,9 @@ TEST(run_dump, messages_across_the_output_blocks_end) {
     std::string file;
     for (unsigned i = 0; i < 6000; ++i) {
         if (i % 7 == 0) {
-            file = "F" + std::string(i % 40, 'n') + ".ASM";
+            file.assign(1, 'F');
+            file.append(i % 40, 'n');
+            file += ".ASM";
             stream += file_record(file);
         }
         unsigned line = (i * 7919) % 65535 + 1;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -252,7 +253,7 @@ TEST(output, numbers_of_every_length_at_the_block_end) {
                                      99999,
                                      100000,
                                      4294967295,
-                                     18446744073709551615UL};
+                                     std::numeric_limits<unsigned long>::max()};
     for (unsigned long n : numbers) {
         for (std::size_t room_left = 0; room_left <= 6; ++room_left) {
             memory_streams io("", 1);
