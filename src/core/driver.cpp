@@ -97,57 +97,50 @@ inline std::uint64_t first_stop(const unsigned char* p, std::uint64_t candidates
     return candidates;
 }
 
+// The bits at and above bit k, for k below 64.
+inline std::uint64_t from_bit(std::uint64_t k) {
+    return ~std::uint64_t{0} << k;
+}
+
 // The lines that lie whole in [pos, end), once the format is known and no
-// line is being collected, found from the first pass's bits: a window of
-// sixty-four bytes scanned at a line's start serves the lines inside it,
-// and a second one behind it a line that goes past it.  A line the format
-// rejects is passed over unread; the others are dispatched where they
-// stand.  Returns the start of the first line it leaves to the general
-// loop: one ended by a lone CR, a NUL or a Ctrl-Z, one longer than two
-// windows or than 132 bytes, or one within the last window's width.
+// line is being collected, found from the first pass's bits.  The pass
+// steps through blocks of sixty-four bytes laid end to end from pos, so
+// each byte is scanned once, and the lines are taken from the bits of the
+// block they end in.  A line the format rejects is passed over unread; the
+// others are dispatched where they stand.  Returns the start of the first
+// line it leaves to the general loop: one ended by a lone CR, a NUL or a
+// Ctrl-Z, one longer than 132 bytes, or one that ends in the last
+// sixty-four bytes or beyond.
 template <bool location_first>
 unsigned char* visit_lines(filter_run& run, unsigned char* pos, const unsigned char* end) {
     // Only location-first lines need their '('.
     const window_scan scan = scan_for(run.scan, location_first);
-    const unsigned char* base = pos;
-    scan_bits window = scan(pos);
-    while (end - pos >= static_cast<std::ptrdiff_t>(scan_width)) {
-        if (pos >= base + scan_width) {
-            base = pos;
-            window = scan(pos);
-        }
-        auto offset = static_cast<unsigned>(pos - base);
-        std::uint64_t stops = first_stop(pos, window.stops >> offset);
-        unsigned char* stop;
-        unsigned char* paren = nullptr;
-        if (stops != 0) {
-            stop = pos + __builtin_ctzll(stops);
+    unsigned char* base = pos;
+    scan_bits block = scan(base);
+    // The stop candidates of the block not yet passed.
+    std::uint64_t candidates = block.stops;
+    // The current line's first '(', once found in a block before its end's.
+    unsigned char* paren = nullptr;
+    for (;;) {
+        std::uint64_t stops = first_stop(base, candidates);
+        if (stops == 0) {
+            // The line goes on into the next block.
             if constexpr (location_first) {
-                std::uint64_t parens = (window.parens >> offset) & below_lowest(stops);
-                if (parens != 0)
-                    paren = pos + __builtin_ctzll(parens);
+                std::uint64_t parens = block.parens;
+                if (pos > base)
+                    parens &= from_bit(static_cast<std::uint64_t>(pos - base));
+                if (paren == nullptr && parens != 0)
+                    paren = base + __builtin_ctzll(parens);
             }
-        } else {
-            // The line goes on past the window: one more behind it.
-            unsigned char* behind = const_cast<unsigned char*>(base) + scan_width;
-            if (end - behind < static_cast<std::ptrdiff_t>(scan_width))
+            base += scan_width;
+            if (end - base < static_cast<std::ptrdiff_t>(scan_width) ||
+                base - pos > static_cast<std::ptrdiff_t>(max_line_length))
                 return pos;
-            scan_bits next = scan(behind);
-            next.stops = first_stop(behind, next.stops);
-            if (next.stops == 0)
-                return pos;
-            stop = behind + __builtin_ctzll(next.stops);
-            if constexpr (location_first) {
-                std::uint64_t parens = window.parens >> offset;
-                std::uint64_t later = next.parens & below_lowest(next.stops);
-                if (parens != 0)
-                    paren = pos + __builtin_ctzll(parens);
-                else if (later != 0)
-                    paren = behind + __builtin_ctzll(later);
-            }
-            base = behind;
-            window = next;
+            block = scan(base);
+            candidates = block.stops;
+            continue;
         }
+        unsigned char* stop = base + __builtin_ctzll(stops);
         unsigned char* after = stop + 1;
         if (*stop != '\n') {
             if (*stop != '\r' || after == end || *after != '\n')
@@ -157,27 +150,46 @@ unsigned char* visit_lines(filter_run& run, unsigned char* pos, const unsigned c
         auto length = static_cast<std::size_t>(stop - pos);
         if (length > max_line_length)
             return pos;
+        if constexpr (location_first) {
+            if (paren == nullptr) {
+                std::uint64_t parens = block.parens & below_lowest(stops);
+                if (pos > base)
+                    parens &= from_bit(static_cast<std::uint64_t>(pos - base));
+                if (parens != 0)
+                    paren = base + __builtin_ctzll(parens);
+            }
+        }
         // A line its parser would reject untouched: no '*' first for the
         // severity prefix, no '(' for location-first.
-        if (location_first ? paren == nullptr : *pos != '*') {
-            pos = after;
-            continue;
+        if (location_first ? paren != nullptr : *pos == '*') {
+            run.buffers.input_pos = after;
+            *stop = '\0';
+            run.parsers.line_end = reinterpret_cast<char*>(stop);
+            run.parsers.first_paren = reinterpret_cast<char*>(paren);
+            // The format is known here: its parser is called without a
+            // look at which one is active.  It may rewrite the line, but
+            // no byte behind it, so the block's bits stay true.
+            if constexpr (location_first)
+                (void)parse_location_first(run.parsers, run.buffers, reinterpret_cast<char*>(pos));
+            else
+                (void)parse_severity_prefix(run.parsers, run.buffers, reinterpret_cast<char*>(pos));
+            run.parsers.line_end = nullptr;
+            run.parsers.first_paren = nullptr;
         }
-        run.buffers.input_pos = after;
-        *stop = '\0';
-        run.parsers.line_end = reinterpret_cast<char*>(stop);
-        run.parsers.first_paren = reinterpret_cast<char*>(paren);
-        // The format is known here: its parser is called without a look at
-        // which one is active.
-        if constexpr (location_first)
-            (void)parse_location_first(run.parsers, run.buffers, reinterpret_cast<char*>(pos));
-        else
-            (void)parse_severity_prefix(run.parsers, run.buffers, reinterpret_cast<char*>(pos));
-        run.parsers.line_end = nullptr;
-        run.parsers.first_paren = nullptr;
         pos = after;
+        paren = nullptr;
+        auto offset = static_cast<std::uint64_t>(pos - base);
+        if (offset >= scan_width) {
+            // The line end was the block's last byte (or its CR was).
+            base += scan_width;
+            if (end - base < static_cast<std::ptrdiff_t>(scan_width))
+                return pos;
+            block = scan(base);
+            candidates = block.stops & from_bit(offset - scan_width);
+        } else {
+            candidates = block.stops & from_bit(offset);
+        }
     }
-    return pos;
 }
 
 } // namespace
