@@ -147,19 +147,24 @@ std::string varied_log(bool location_first) {
 
 // Every line end at every place of a window: a line of k bytes, then an
 // empty line, a CR LF, a lone CR or a TAB next to the window's edges, each
-// followed by a diagnostic that must not be lost.
+// followed by a diagnostic longer than a window (so that the end can be the
+// only stop in its block) and a short one, neither of which may be lost.
 TEST(chunk_scan, line_ends_at_every_place_of_a_window) {
     const char* ends[] = {"\n\n", "\r\n\r\n", "\r\n", "\r", "\t\r\n", "\n\r\n"};
     for (bool location_first : {false, true}) {
         const std::string diagnostic = location_first ? "b.asm(7) : error A1: after (x)\r\n"
                                                       : "**Error** b.asm(7) after (x)\r\n";
+        std::string long_diagnostic = location_first ? "c.asm(8) : error A2: long"
+                                                     : "**Error** c.asm(8) long";
+        long_diagnostic.resize(scan_width + 6, 'z');
+        long_diagnostic += "\r\n";
         for (const char* end : ends) {
             for (std::size_t k = 0; k <= 2 * scan_width + 4; ++k) {
                 std::string log = diagnostic; // fixes the format first
                 std::string line(k, 'x');
                 for (std::size_t i = 3; i < k; i += 17)
                     line[i] = '('; // a '(' here and there, before the end
-                log += line + end + diagnostic;
+                log += line + end + long_diagnostic + diagnostic;
                 log += std::string(2 * scan_width, 'y') + "\r\n" + diagnostic;
                 std::string reference =
                     filtered(log, 32000, scan_variant::plain, read_lines_bytewise);
