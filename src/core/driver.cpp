@@ -2,6 +2,7 @@
 
 #include "core/driver.h"
 
+#include "core/chunk_scan_variants.h"
 #include "core/line_scan.h"
 #include "core/message_stream.h"
 #include "recognize/location_first.h"
@@ -111,10 +112,12 @@ inline std::uint64_t from_bit(std::uint64_t k) {
 // line it leaves to the general loop: one ended by a lone CR, a NUL or a
 // Ctrl-Z, one longer than 132 bytes, or one that ends in the last
 // sixty-four bytes or beyond.
-template <bool location_first>
-unsigned char* visit_lines(filter_run& run, unsigned char* pos, const unsigned char* end) {
-    // Only location-first lines need their '('.
-    const window_scan scan = scan_for(run.scan, location_first);
+//
+// The scan is a template argument, so that each variant's is taken inline;
+// the visits below give each variant a function of its own.
+template <bool location_first, window_scan scan>
+[[gnu::always_inline]] inline unsigned char* visit_lines(filter_run& run, unsigned char* pos,
+                                                         const unsigned char* end) {
     unsigned char* base = pos;
     scan_bits block = scan(base);
     // The stop candidates of the block not yet passed.
@@ -192,6 +195,58 @@ unsigned char* visit_lines(filter_run& run, unsigned char* pos, const unsigned c
     }
 }
 
+// A visit of lines, with the first pass's variant and the format fixed.
+using line_visit = unsigned char* (*)(filter_run& run, unsigned char* pos,
+                                      const unsigned char* end);
+
+// Only location-first lines need their '('.
+template <bool location_first>
+unsigned char* visit_plain(filter_run& run, unsigned char* pos, const unsigned char* end) {
+    return visit_lines<location_first, scans::scan_plain<location_first>>(run, pos, end);
+}
+#if defined(DIAGPIPE_HAVE_SSE2)
+template <bool location_first>
+unsigned char* visit_sse2(filter_run& run, unsigned char* pos, const unsigned char* end) {
+    return visit_lines<location_first, scans::scan_sse2<location_first>>(run, pos, end);
+}
+#endif
+#if defined(DIAGPIPE_HAVE_AVX2)
+// Built for AVX2 as a whole, so that the scan's AVX2 code can be inline.
+template <bool location_first>
+__attribute__((target("avx2"))) unsigned char* visit_avx2(filter_run& run, unsigned char* pos,
+                                                          const unsigned char* end) {
+    return visit_lines<location_first, scans::scan_avx2<location_first>>(run, pos, end);
+}
+#endif
+#if defined(DIAGPIPE_HAVE_NEON)
+template <bool location_first>
+unsigned char* visit_neon(filter_run& run, unsigned char* pos, const unsigned char* end) {
+    return visit_lines<location_first, scans::scan_neon<location_first>>(run, pos, end);
+}
+#endif
+
+// The visit for the run's variant of the first pass and the format.
+line_visit visit_for(scan_variant v, bool location_first) {
+    if (!scan_available(v))
+        v = scan_variant::plain;
+    switch (v) {
+#if defined(DIAGPIPE_HAVE_SSE2)
+    case scan_variant::sse2:
+        return location_first ? visit_sse2<true> : visit_sse2<false>;
+#endif
+#if defined(DIAGPIPE_HAVE_AVX2)
+    case scan_variant::avx2:
+        return location_first ? visit_avx2<true> : visit_avx2<false>;
+#endif
+#if defined(DIAGPIPE_HAVE_NEON)
+    case scan_variant::neon:
+        return location_first ? visit_neon<true> : visit_neon<false>;
+#endif
+    default:
+        return location_first ? visit_plain<true> : visit_plain<false>;
+    }
+}
+
 } // namespace
 
 void read_lines(filter_run& run) {
@@ -212,9 +267,9 @@ void read_lines(filter_run& run) {
         // windows; the general loop below takes the one they stop at.
         if (run.line_pos == 0 && end - pos >= static_cast<std::ptrdiff_t>(scan_width)) {
             if (run.active_parser == parse_severity_prefix)
-                pos = visit_lines<false>(run, pos, end);
+                pos = visit_for(run.scan, false)(run, pos, end);
             else if (run.active_parser == parse_location_first)
-                pos = visit_lines<true>(run, pos, end);
+                pos = visit_for(run.scan, true)(run, pos, end);
             b.input_pos = pos;
         }
         // One pass finds the line's end and anything text mode treats apart,
