@@ -26,14 +26,13 @@ template <std::size_t n> bool begins_with(const char* text, const char (&word)[n
 int parse_location_first(parser_state& state, stream_buffers& out, char* line) {
     if (line[0] == '\0')
         return 0;
-    file_name name{};
-    char* inside = state.first_paren != nullptr ? split_location_at(line, state.first_paren, name)
-                                                : split_location(line, name);
-    if (inside == nullptr)
+    char* open = state.first_paren != nullptr ? state.first_paren : find_char_fast(line, '(');
+    if (open == nullptr)
         return 0;
+    file_name name{};
+    char* inside = split_location_at(line, open, name);
 
-    char* p = nullptr;
-    std::uint16_t number = close_location(inside, &p);
+    auto [number, p] = close_location(inside);
     if (number == 0)
         return 0;
 

@@ -44,9 +44,8 @@ int parse_severity_prefix(parser_state& state, stream_buffers& out, char* line) 
     // The severity itself is not carried into the stream.
     char* rest = line + prefix_length;
 
-    file_name name{};
-    char* inside = split_location(rest, name);
-    if (inside == nullptr) {
+    char* open = find_char_fast(rest, '(');
+    if (open == nullptr) {
         // A message without a location.  Before any file record, it gets one
         // with the empty name of its own.
         if (state.file_record_written == 0) {
@@ -60,13 +59,14 @@ int parse_severity_prefix(parser_state& state, stream_buffers& out, char* line) 
 
     // The file record goes out before the rest of the line is looked at, so
     // it stays even when the line is rejected below.
+    file_name name{};
+    char* inside = split_location_at(rest, open, name);
     if (is_new_file(state, name)) {
         change_file(state, out, name);
         state.file_record_written = 1;
     }
 
-    char* text = nullptr;
-    std::uint16_t number = close_location(inside, &text);
+    auto [number, text] = close_location(inside);
     if (number == 0) {
         // The next parser in the detection order sees what stood behind the
         // '(', up to the ')' where there is one: never a ')', so it rejects.

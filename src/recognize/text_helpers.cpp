@@ -103,13 +103,12 @@ std::uint16_t read_line_number(const char* text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::uint16_t close_location_further(char* text, char** behind) {
+closed_location close_location_further(char* text) {
     char* close = find_char_fast(text, ')');
     if (close == nullptr)
-        return 0;
+        return {0, nullptr};
     *close = '\0';
-    *behind = close + 1;
-    return read_line_number(text);
+    return {read_line_number(text), close + 1};
 }
 
 } // namespace diagpipe

@@ -58,24 +58,30 @@ inline quick_number leading_digits(const char* text) {
     return n;
 }
 
+// A location's line number and the text behind its ')'.  Returned by
+// value, in registers: a parser that passed a local's address instead
+// would pay for a stack-protector check on every line.
+struct closed_location {
+    std::uint16_t number;
+    char* behind;
+};
+
 // close_location for a location that is not a few digits and a ')'.
-std::uint16_t close_location_further(char* text, char** behind);
+closed_location close_location_further(char* text);
 
 // Ends the location at the first ')' of text, the text behind the '(', by
-// putting a NUL in its place, and reads the line number before it.  Returns
-// 0 when there is no ')' (text is then unchanged) or the number is 0;
-// otherwise sets *behind to the text behind the ')'.  Inline, as every
-// accepted line takes it.
-inline std::uint16_t close_location(char* text, char** behind) {
+// putting a NUL in its place, and reads the line number before it.  The
+// number is 0 when there is no ')' (text is then unchanged; behind is then
+// null) or the number read is 0.  Inline, as every accepted line takes it.
+inline closed_location close_location(char* text) {
     // The common location: a few digits, then the ')'.  No ')' can stand
     // before it, so it is the first; the number is read the quick way.
     quick_number quick = leading_digits(text);
     if (quick.digits > 0 && text[quick.digits] == ')') {
         text[quick.digits] = '\0';
-        *behind = text + quick.digits + 1;
-        return static_cast<std::uint16_t>(quick.value);
+        return {static_cast<std::uint16_t>(quick.value), text + quick.digits + 1};
     }
-    return close_location_further(text, behind);
+    return close_location_further(text);
 }
 
 // The first c in the NUL-terminated text, or nullptr when there is none.
