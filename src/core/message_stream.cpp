@@ -32,13 +32,10 @@ void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t c
     write_message_record(b, line, column, text, std::strlen(text));
 }
 
-namespace {
-
-// A record that does not fit in the room left goes across the block's end.
-// Kept apart so that the common case needs no array on the stack.
-[[gnu::noinline]] void write_message_record_across(stream_buffers& b, std::uint16_t line,
-                                                   std::uint16_t column, const char* text,
-                                                   std::size_t length) {
+// Kept apart from the inline common case, so that it needs no array on the
+// stack.
+void write_message_record_across(stream_buffers& b, std::uint16_t line, std::uint16_t column,
+                                 const char* text, std::size_t length) {
     const unsigned char head[5] = {
         message_record_tag,
         static_cast<unsigned char>(line & 0xFF),
@@ -48,26 +45,6 @@ namespace {
     };
     put_bytes(b, head, sizeof head);
     put_bytes(b, reinterpret_cast<const unsigned char*>(text), static_cast<int>(length) + 1);
-}
-
-} // namespace
-
-void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t column,
-                          const char* text, std::size_t length) {
-    // Most records fit in the room left: one check, the head, one copy.
-    auto room = static_cast<std::size_t>(b.output_half + b.chunk_size - b.output_pos);
-    if (5 + length + 1 < room) {
-        unsigned char* o = b.output_pos;
-        o[0] = message_record_tag;
-        o[1] = static_cast<unsigned char>(line & 0xFF);
-        o[2] = static_cast<unsigned char>(line >> 8);
-        o[3] = static_cast<unsigned char>(column & 0xFF);
-        o[4] = static_cast<unsigned char>(column >> 8);
-        std::memcpy(o + 5, text, length + 1);
-        b.output_pos = o + 5 + length + 1;
-        return;
-    }
-    write_message_record_across(b, line, column, text, length);
 }
 
 void write_end_mark(stream_buffers& b) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace diagpipe {
 
@@ -26,9 +27,29 @@ void write_file_record(stream_buffers& b, const char* name, std::size_t length);
 // the text and its NUL.
 void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t column,
                           const char* text);
+// A record that does not fit in the room left, across the block's end.
+void write_message_record_across(stream_buffers& b, std::uint16_t line, std::uint16_t column,
+                                 const char* text, std::size_t length);
+
 // The same for a text whose length is known (its NUL stands at text[length]).
-void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t column,
-                          const char* text, std::size_t length);
+// Inline, as every accepted line writes one.
+inline void write_message_record(stream_buffers& b, std::uint16_t line, std::uint16_t column,
+                                 const char* text, std::size_t length) {
+    // Most records fit in the room left: one check, the head, one copy.
+    auto room = static_cast<std::size_t>(b.output_half + b.chunk_size - b.output_pos);
+    if (5 + length + 1 < room) {
+        unsigned char* o = b.output_pos;
+        o[0] = message_record_tag;
+        o[1] = static_cast<unsigned char>(line & 0xFF);
+        o[2] = static_cast<unsigned char>(line >> 8);
+        o[3] = static_cast<unsigned char>(column & 0xFF);
+        o[4] = static_cast<unsigned char>(column >> 8);
+        std::memcpy(o + 5, text, length + 1);
+        b.output_pos = o + 5 + length + 1;
+        return;
+    }
+    write_message_record_across(b, line, column, text, length);
+}
 
 void write_end_mark(stream_buffers& b);
 
