@@ -120,18 +120,17 @@ template <bool location_first, window_scan scan>
                                                          const unsigned char* end) {
     unsigned char* base = pos;
     scan_bits block = scan(base);
-    // The stop candidates of the block not yet passed.
-    std::uint64_t candidates = block.stops;
+    // The block's bits from the current line's start on: all of them where
+    // the line began in a block before.
+    std::uint64_t line_bits = ~std::uint64_t{0};
     // The current line's first '(', once found in a block before its end's.
     unsigned char* paren = nullptr;
     for (;;) {
-        std::uint64_t stops = first_stop(base, candidates);
+        std::uint64_t stops = first_stop(base, block.stops & line_bits);
         if (stops == 0) {
             // The line goes on into the next block.
             if constexpr (location_first) {
-                std::uint64_t parens = block.parens;
-                if (pos > base)
-                    parens &= from_bit(static_cast<std::uint64_t>(pos - base));
+                std::uint64_t parens = block.parens & line_bits;
                 if (paren == nullptr && parens != 0)
                     paren = base + __builtin_ctzll(parens);
             }
@@ -140,7 +139,7 @@ template <bool location_first, window_scan scan>
                 base - pos > static_cast<std::ptrdiff_t>(max_line_length))
                 return pos;
             block = scan(base);
-            candidates = block.stops;
+            line_bits = ~std::uint64_t{0};
             continue;
         }
         unsigned char* stop = base + __builtin_ctzll(stops);
@@ -155,9 +154,7 @@ template <bool location_first, window_scan scan>
             return pos;
         if constexpr (location_first) {
             if (paren == nullptr) {
-                std::uint64_t parens = block.parens & below_lowest(stops);
-                if (pos > base)
-                    parens &= from_bit(static_cast<std::uint64_t>(pos - base));
+                std::uint64_t parens = block.parens & line_bits & below_lowest(stops);
                 if (parens != 0)
                     paren = base + __builtin_ctzll(parens);
             }
@@ -188,9 +185,9 @@ template <bool location_first, window_scan scan>
             if (end - base < static_cast<std::ptrdiff_t>(scan_width))
                 return pos;
             block = scan(base);
-            candidates = block.stops & from_bit(offset - scan_width);
+            line_bits = from_bit(offset - scan_width);
         } else {
-            candidates = block.stops & from_bit(offset);
+            line_bits = from_bit(offset);
         }
     }
 }
