@@ -470,16 +470,19 @@ TEST(put_json_string, gives_the_same_bytes_at_every_length_place_and_room) {
         }
     }
     // Names and notices are made well-formed apart, sixteen bytes a step:
-    // a sequence, and a byte that is none, at each place.
+    // a sequence, and a byte that is none, at each place, with ASCII runs
+    // behind them of every length around one and two steps.
     for (std::size_t at = 0; at <= 40; ++at) {
-        std::string before(at, 'a');
-        std::string after(20, 'b');
-        std::string made;
-        append_well_formed(made, before + "\xC3\xA9" + after);
-        EXPECT_EQ(made, before + "\xC3\xA9" + after) << at;
-        made.clear();
-        append_well_formed(made, before + "\xFF" + after);
-        EXPECT_EQ(made, before + "\xEF\xBF\xBD" + after) << at;
+        for (std::size_t tail = 0; tail <= 34; ++tail) {
+            std::string before(at, 'a');
+            std::string after(tail, 'b');
+            std::string made;
+            append_well_formed(made, before + "\xC3\xA9" + after);
+            EXPECT_EQ(made, before + "\xC3\xA9" + after) << at << " " << tail;
+            made.clear();
+            append_well_formed(made, before + "\xFF" + after);
+            EXPECT_EQ(made, before + "\xEF\xBF\xBD" + after) << at << " " << tail;
+        }
     }
     // A sequence cut by the text's end, the rest of it in memory behind:
     // the rest is not the text's, so the cut part is replaced.
