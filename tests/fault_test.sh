@@ -148,12 +148,21 @@ peak_kb() { # bytes of noise before the one diagnostic
 # AddressSanitizer the resident size depends on its own allocator, shadow
 # pages and quarantine, and moved by some 300 KiB between runs of the same
 # build; there the 2 GiB run checks the stream alone.
+# Even so, the same 1 MiB run's peak moves by some 200 KiB from one run to
+# the next (pages of the C library and of the kernel's own counted in), so
+# the small run is taken three times and its largest figure kept, and the
+# margin is 512 KiB: anything kept per line or per record over 2 GiB would
+# be tens of MiB.
 [ -x /usr/bin/time ] || fail "/usr/bin/time is missing"
-small=$(peak_kb 1048576)
+small=0
+for _ in 1 2 3; do
+    kb=$(peak_kb 1048576)
+    [ "$kb" -le "$small" ] || small=$kb
+done
 large=$(peak_kb 2147483648)
 if [ -z "${DIAGPIPE_SANITIZED:-}" ]; then
-    echo "peak resident memory: ${small} KiB for 1 MiB, ${large} KiB for 2 GiB"
-    [ "$large" -le $((small + 256)) ] || fail "peak memory grows with the input: $small KiB -> $large KiB"
+    echo "peak resident memory: ${small} KiB for 1 MiB (the largest of three runs), ${large} KiB for 2 GiB"
+    [ "$large" -le $((small + 512)) ] || fail "peak memory grows with the input: $small KiB -> $large KiB"
 else
     echo "peak memory not compared: sanitized build (${small} KiB for 1 MiB, ${large} KiB for 2 GiB)"
 fi
