@@ -102,6 +102,91 @@ TEST(chunk_scan, variants_are_named_and_chosen_by_what_runs_here) {
 #endif
 }
 
+// Where the visit must leave the lines of d to the general loop: at the
+// first one ended by a lone CR, a NUL or a Ctrl-Z, longer than 132 bytes,
+// or ending past the last whole block of sixty-four bytes.
+std::size_t where_the_visit_stops(const std::string& d) {
+    std::size_t whole = d.size() / scan_width * scan_width;
+    for (std::size_t start = 0;;) {
+        std::size_t stop = d.find_first_of(std::string("\n\r\0\x1A", 4), start);
+        if (stop == std::string::npos || stop >= whole)
+            return start;
+        bool crlf = d[stop] == '\r' && stop + 1 < d.size() && d[stop + 1] == '\n';
+        if ((d[stop] != '\n' && !crlf) || stop - start > max_line_length)
+            return start;
+        start = stop + (crlf ? 2 : 1);
+    }
+}
+
+// The visit takes every line it can, in either format and every variant:
+// a visit that gives up early leaves the same stream, but leaves the lines
+// to the slow loop.
+TEST(chunk_scan, the_visit_takes_every_whole_line_it_can) {
+    std::mt19937 random(5);
+    const std::string lines[] = {"*Warning* a.asm(12) Operand\ttypes",
+                                 "**Error** b.asm(3) x",
+                                 "a.asm(7) : error A2001: y",
+                                 "  Pass 2 (1/3)",
+                                 "\t(c) 1992",
+                                 ""};
+    const std::string halts[] = {"\r", std::string(1, '\0'), "\x1A", std::string(140, '('), ""};
+    std::vector<std::string> logs;
+    for (int i = 0; i < 600; ++i) {
+        std::string d;
+        std::size_t size = 64 + random() % 600;
+        // Sizes on a block's edge too, so that the last block is whole.
+        if (i % 3 == 0)
+            size = size / scan_width * scan_width;
+        while (d.size() < size) {
+            d += lines[random() % std::size(lines)];
+            d += std::string(random() % 40, 'x');
+            d += random() % 2 != 0 ? "\r\n" : "\n";
+        }
+        d.resize(size);
+        if (i % 4 == 0)
+            d.insert(random() % d.size(), halts[random() % std::size(halts)]);
+        logs.push_back(d);
+    }
+    // Lines around the longest taken, at every place of a block.
+    for (std::size_t length = max_line_length - 2; length <= max_line_length + 2; ++length) {
+        for (std::size_t at = 0; at < scan_width; ++at) {
+            std::string d = std::string(at, 'a') + "\n*" + std::string(length - 1, 'x') + "\n";
+            logs.push_back(d + std::string(4 * scan_width - d.size(), 'b'));
+        }
+    }
+    int cases = 0;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        const std::string& d = logs[i];
+        std::size_t expected = where_the_visit_stops(d);
+        for (scan_variant v : all_scans) {
+            if (!scan_available(v))
+                continue;
+            for (parser format : default_parser_order()) {
+                std::vector<unsigned char> data(d.begin(), d.end());
+                std::vector<unsigned char> out(max_buffer_size);
+                test::memory_platform io("");
+                filter_run run;
+                run.parser_order = default_parser_order();
+                run.active_parser = format;
+                run.scan = v;
+                run.buffers.io = &io;
+                run.buffers.chunk_size = static_cast<std::uint16_t>(out.size());
+                run.buffers.output_half = out.data();
+                run.buffers.output_pos = out.data();
+                run.buffers.input_half = data.data();
+                run.buffers.input_pos = data.data();
+                run.buffers.input_count = static_cast<std::uint16_t>(data.size());
+                unsigned char* left =
+                    visit_whole_lines(run, data.data(), data.data() + data.size());
+                ASSERT_EQ(static_cast<std::size_t>(left - data.data()), expected)
+                    << scan_name(v) << " case " << i;
+                ++cases;
+            }
+        }
+    }
+    EXPECT_GE(cases, 2 * static_cast<int>(logs.size()));
+}
+
 std::string filtered(const std::string& input, std::size_t chunk, scan_variant v,
                      void (*loop)(filter_run&) = read_lines) {
     test::memory_platform io(input);
@@ -154,8 +239,8 @@ TEST(chunk_scan, line_ends_at_every_place_of_a_window) {
     for (bool location_first : {false, true}) {
         const std::string diagnostic = location_first ? "b.asm(7) : error A1: after (x)\r\n"
                                                       : "**Error** b.asm(7) after (x)\r\n";
-        std::string long_diagnostic = location_first ? "c.asm(8) : error A2: long"
-                                                     : "**Error** c.asm(8) long";
+        std::string long_diagnostic =
+            location_first ? "c.asm(8) : error A2: long" : "**Error** c.asm(8) long";
         long_diagnostic.resize(scan_width + 6, 'z');
         long_diagnostic += "\r\n";
         for (const char* end : ends) {

@@ -246,6 +246,16 @@ line_visit visit_for(scan_variant v, bool location_first) {
 
 } // namespace
 
+unsigned char* visit_whole_lines(filter_run& run, unsigned char* pos, const unsigned char* end) {
+    if (end - pos < static_cast<std::ptrdiff_t>(scan_width))
+        return pos;
+    if (run.active_parser == parse_severity_prefix)
+        return visit_for(run.scan, false)(run, pos, end);
+    if (run.active_parser == parse_location_first)
+        return visit_for(run.scan, true)(run, pos, end);
+    return pos;
+}
+
 void read_lines(filter_run& run) {
     stream_buffers& b = run.buffers;
     for (;;) {
@@ -262,11 +272,8 @@ void read_lines(filter_run& run) {
         }
         // Once the format is known, most lines go by in the first pass's
         // windows; the general loop below takes the one they stop at.
-        if (run.line_pos == 0 && end - pos >= static_cast<std::ptrdiff_t>(scan_width)) {
-            if (run.active_parser == parse_severity_prefix)
-                pos = visit_for(run.scan, false)(run, pos, end);
-            else if (run.active_parser == parse_location_first)
-                pos = visit_for(run.scan, true)(run, pos, end);
+        if (run.line_pos == 0) {
+            pos = visit_whole_lines(run, pos, end);
             b.input_pos = pos;
         }
         // One pass finds the line's end and anything text mode treats apart,

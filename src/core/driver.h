@@ -47,6 +47,14 @@ std::span<const parser> default_parser_order();
 void read_lines(filter_run& run);
 void read_lines_bytewise(filter_run& run);
 
+// Once the format is known and no line is being collected, takes the lines
+// that lie whole in [pos, end) from the bits of the run's variant of the
+// first pass, and returns the start of the first line it leaves to the
+// general loop: one ended by a lone CR, a NUL or a Ctrl-Z, one longer than
+// 132 bytes, or one that ends past the last whole block of sixty-four bytes
+// from pos.  Returns pos while the format is unknown.
+unsigned char* visit_whole_lines(filter_run& run, unsigned char* pos, const unsigned char* end);
+
 // Runs the filter from standard input to standard output and returns the
 // exit status.  Tests may hand in parsers, a main loop and the first pass's
 // variant of their own.
