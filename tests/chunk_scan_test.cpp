@@ -230,12 +230,13 @@ std::string varied_log(bool location_first) {
     return log;
 }
 
-// Every line end at every place of a window: a line of k bytes, then an
-// empty line, a CR LF, a lone CR or a TAB next to the window's edges, each
+// Every line end at every place of a window: a line of k bytes, with or
+// without a '(', then an LF, an empty line, a CR LF, a lone CR or a TAB
+// next to the window's edges, each
 // followed by a diagnostic longer than a window (so that the end can be the
 // only stop in its block) and a short one, neither of which may be lost.
 TEST(chunk_scan, line_ends_at_every_place_of_a_window) {
-    const char* ends[] = {"\n\n", "\r\n\r\n", "\r\n", "\r", "\t\r\n", "\n\r\n"};
+    const char* ends[] = {"\n", "\n\n", "\r\n\r\n", "\r\n", "\r", "\t\r\n", "\n\r\n"};
     for (bool location_first : {false, true}) {
         const std::string diagnostic = location_first ? "b.asm(7) : error A1: after (x)\r\n"
                                                       : "**Error** b.asm(7) after (x)\r\n";
@@ -244,11 +245,13 @@ TEST(chunk_scan, line_ends_at_every_place_of_a_window) {
         long_diagnostic.resize(scan_width + 6, 'z');
         long_diagnostic += "\r\n";
         for (const char* end : ends) {
-            for (std::size_t k = 0; k <= 2 * scan_width + 4; ++k) {
+            for (std::size_t k = 0; k <= 4 * scan_width + 8; ++k) {
                 std::string log = diagnostic; // fixes the format first
-                std::string line(k, 'x');
-                for (std::size_t i = 3; i < k; i += 17)
-                    line[i] = '('; // a '(' here and there, before the end
+                std::string line(k % (2 * scan_width + 4), 'x');
+                // A '(' here and there before the end; or none, so that
+                // the next line's is close behind a line without one.
+                for (std::size_t i = 3; k < 2 * scan_width + 4 && i < line.size(); i += 17)
+                    line[i] = '(';
                 log += line + end + long_diagnostic + diagnostic;
                 log += std::string(2 * scan_width, 'y') + "\r\n" + diagnostic;
                 std::string reference =
