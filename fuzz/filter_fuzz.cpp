@@ -75,6 +75,21 @@ void check_fast_scans(const std::string& input, std::size_t shift) {
                     "every variant of the first pass finds the plain one's bits");
         }
     }
+    // The quiet-block checks against the rule: no '*', NUL, Ctrl-Z or lone
+    // CR among the block's bytes, the one behind telling a CR LF.
+    if (n > diagpipe::scan_width) {
+        bool quiet = true;
+        for (std::size_t k = 0; k < diagpipe::scan_width; ++k) {
+            unsigned char c = begin[k];
+            if (c == '*' || c == 0 || c == 0x1A || (c == '\r' && begin[k + 1] != '\n'))
+                quiet = false;
+        }
+        for (auto v : all_scans) {
+            diagpipe::quiet_scan check = diagpipe::quiet_for(v);
+            if (diagpipe::scan_available(v) && check != nullptr)
+                require(check(begin) == quiet, "every quiet-block check follows the rule");
+        }
+    }
     unsigned char* paren = begin;
     require(diagpipe::find_line_stop<true>(begin, begin + n, &paren) == stop &&
                 paren == std::memchr(begin, '(', static_cast<std::size_t>(stop - begin)),

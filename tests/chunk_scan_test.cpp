@@ -4,6 +4,7 @@
 
 #include "core/chunk_scan.h"
 #include "core/driver.h"
+#include "recognize/location_first.h"
 #include "support/memory_platform.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,67 @@ TEST(chunk_scan, every_variant_finds_the_plain_bits) {
 #endif
 }
 
+// A block is quiet without a '*', a NUL, a Ctrl-Z or a lone CR among its
+// sixty-four bytes; the byte behind them tells a CR LF from a lone CR.
+bool quiet_by_rule(const std::string& b) {
+    for (std::size_t k = 0; k < scan_width; ++k) {
+        char c = b[k];
+        if (c == '*' || c == '\0' || c == '\x1A' || (c == '\r' && b[k + 1] != '\n'))
+            return false;
+    }
+    return true;
+}
+
+TEST(chunk_scan, every_variant_finds_the_quiet_blocks) {
+    // Each mark at each place, the one behind the block included; then
+    // random blocks of them.
+    const std::string marks[] = {
+        "*",       std::string(1, '\0'), "\x1A", "\r", "\r\n", "\r\r\n", "\n", "\t",
+        "\x0B(+)", "\xAA\xDA\x8D"};
+    std::vector<std::string> blocks;
+    for (const std::string& m : marks) {
+        for (std::size_t at = 0; at <= scan_width; ++at) {
+            std::string b(scan_width + 1, 'a');
+            b.replace(at, m.size(), m);
+            b.resize(scan_width + 1);
+            blocks.push_back(b);
+        }
+    }
+    std::mt19937 random(9);
+    const char bytes[] = {'a', '*', '\0', '\x1A', '\r', '\n', '\t', '(', ' '};
+    for (int i = 0; i < 3000; ++i) {
+        std::string b(scan_width + 1, 'a');
+        for (std::size_t k = 0; k < 3; ++k)
+            b[random() % b.size()] = bytes[random() % std::size(bytes)];
+        blocks.push_back(b);
+    }
+    int quiet = 0;
+    int checked = 0;
+    for (scan_variant v : all_scans) {
+        if (!scan_available(v) || quiet_for(v) == nullptr)
+            continue;
+        ++checked;
+        for (const std::string& b : blocks) {
+            // Off by one byte too: loads need no alignment.
+            const std::string shifted = "x" + b;
+            for (const char* p : {b.data(), shifted.data() + 1}) {
+                bool found = quiet_for(v)(reinterpret_cast<const unsigned char*>(p));
+                ASSERT_EQ(found, quiet_by_rule(b))
+                    << scan_name(v) << " " << testing::PrintToString(b);
+                quiet += found ? 1 : 0;
+            }
+        }
+    }
+    // Both answers came up, where a variant here has the check: AVX2
+    // where the CPU has it, NEON on aarch64.
+    EXPECT_EQ(checked > 0,
+              scan_available(scan_variant::avx2) || scan_available(scan_variant::neon));
+    if (checked > 0) {
+        EXPECT_GT(quiet, 0);
+        EXPECT_LT(quiet, 2 * checked * static_cast<int>(blocks.size()));
+    }
+}
+
 TEST(chunk_scan, variants_are_named_and_chosen_by_what_runs_here) {
     for (scan_variant v : all_scans) {
         scan_variant found = scan_variant::plain;
@@ -104,15 +166,25 @@ TEST(chunk_scan, variants_are_named_and_chosen_by_what_runs_here) {
 
 // Where the visit must leave the lines of d to the general loop: at the
 // first one ended by a lone CR, a NUL or a Ctrl-Z, longer than 132 bytes,
-// or ending past the last whole block of sixty-four bytes.
-std::size_t where_the_visit_stops(const std::string& d) {
+// or ending past the last whole block of sixty-four bytes.  The severity
+// prefix's visit (AVX2, NEON) passes over blocks without a '*' whole, and
+// so may also
+// leave a line whose CR LF straddles the last block's end (straddled), or
+// take a line longer than 132 bytes that does not begin with '*'
+// (passed_over).
+std::size_t where_the_visit_stops(const std::string& d, bool straddled = false,
+                                  bool passed_over = false) {
     std::size_t whole = d.size() / scan_width * scan_width;
     for (std::size_t start = 0;;) {
         std::size_t stop = d.find_first_of(std::string("\n\r\0\x1A", 4), start);
         if (stop == std::string::npos || stop >= whole)
             return start;
         bool crlf = d[stop] == '\r' && stop + 1 < d.size() && d[stop + 1] == '\n';
-        if ((d[stop] != '\n' && !crlf) || stop - start > max_line_length)
+        if (d[stop] != '\n' && !crlf)
+            return start;
+        if (straddled && crlf && stop + 1 >= whole)
+            return start;
+        if (stop - start > max_line_length && (!passed_over || d[start] == '*'))
             return start;
         start = stop + (crlf ? 2 : 1);
     }
@@ -155,9 +227,12 @@ TEST(chunk_scan, the_visit_takes_every_whole_line_it_can) {
         }
     }
     int cases = 0;
+    int skipped = 0;
     for (std::size_t i = 0; i < logs.size(); ++i) {
         const std::string& d = logs[i];
         std::size_t expected = where_the_visit_stops(d);
+        std::size_t soonest = where_the_visit_stops(d, true);
+        std::size_t latest = where_the_visit_stops(d, false, true);
         for (scan_variant v : all_scans) {
             if (!scan_available(v))
                 continue;
@@ -178,13 +253,24 @@ TEST(chunk_scan, the_visit_takes_every_whole_line_it_can) {
                 run.buffers.input_count = static_cast<std::uint16_t>(data.size());
                 unsigned char* left =
                     visit_whole_lines(run, data.data(), data.data() + data.size());
-                ASSERT_EQ(static_cast<std::size_t>(left - data.data()), expected)
-                    << scan_name(v) << " case " << i;
+                auto at = static_cast<std::size_t>(left - data.data());
+                if (format == parse_location_first) {
+                    ASSERT_EQ(at, expected) << scan_name(v) << " case " << i;
+                } else {
+                    // A line start, no sooner than where every visit may
+                    // stop, and no later than where it must.
+                    ASSERT_TRUE(at == 0 || d[at - 1] == '\n') << scan_name(v) << " case " << i;
+                    ASSERT_GE(at, soonest) << scan_name(v) << " case " << i;
+                    ASSERT_LE(at, latest) << scan_name(v) << " case " << i;
+                    skipped += at > expected ? 1 : 0;
+                }
                 ++cases;
             }
         }
     }
     EXPECT_GE(cases, 2 * static_cast<int>(logs.size()));
+    // Some long lines were passed over in blocks without a '*'.
+    EXPECT_GT(skipped, 0);
 }
 
 std::string filtered(const std::string& input, std::size_t chunk, scan_variant v,

@@ -42,25 +42,45 @@ scan_variant best_scan_variant() {
     return scan_variant::plain;
 }
 
-window_scan scan_for(scan_variant v, bool parens) {
+namespace {
+
+// One variant's functions.
+struct variant_scans {
+    window_scan with_parens;
+    window_scan bare;
+    quiet_scan quiet;
+};
+
+variant_scans scans_of(scan_variant v) {
     if (!scan_available(v))
         v = scan_variant::plain;
     switch (v) {
 #if defined(DIAGPIPE_HAVE_SSE2)
     case scan_variant::sse2:
-        return parens ? scan_sse2<true> : scan_sse2<false>;
+        return {scan_sse2<true>, scan_sse2<false>, nullptr};
 #endif
 #if defined(DIAGPIPE_HAVE_AVX2)
     case scan_variant::avx2:
-        return parens ? scan_avx2<true> : scan_avx2<false>;
+        return {scan_avx2<true>, scan_avx2<false>, quiet_avx2};
 #endif
 #if defined(DIAGPIPE_HAVE_NEON)
     case scan_variant::neon:
-        return parens ? scan_neon<true> : scan_neon<false>;
+        return {scan_neon<true>, scan_neon<false>, quiet_neon};
 #endif
     default:
-        return parens ? scan_plain<true> : scan_plain<false>;
+        return {scan_plain<true>, scan_plain<false>, nullptr};
     }
+}
+
+} // namespace
+
+window_scan scan_for(scan_variant v, bool parens) {
+    variant_scans s = scans_of(v);
+    return parens ? s.with_parens : s.bare;
+}
+
+quiet_scan quiet_for(scan_variant v) {
+    return scans_of(v).quiet;
 }
 
 const char* scan_name(scan_variant v) {

@@ -27,6 +27,12 @@ struct scan_bits {
 // Reads exactly scan_width bytes at p.
 using window_scan = scan_bits (*)(const unsigned char* p);
 
+// Whether the scan_width bytes at p hold no '*', NUL, Ctrl-Z or lone CR:
+// once the format is the severity prefix, no line in such a block can be a
+// diagnostic unless it began with '*' before it, and none needs the general
+// loop.  Reads one byte more, to tell a CR LF from a lone CR.
+using quiet_scan = bool (*)(const unsigned char* p);
+
 // The stop candidates' bound.
 inline constexpr unsigned char last_stop_candidate = 0x1A;
 
@@ -39,6 +45,10 @@ scan_variant best_scan_variant();
 // The variant's scan, with or without the parens; the plain one where v is
 // not available.
 window_scan scan_for(scan_variant v, bool parens = true);
+
+// The variant's quiet-block check, or nullptr: the plain and SSE2 visits
+// pass over no blocks, as there the check costs more than it saves.
+quiet_scan quiet_for(scan_variant v);
 
 const char* scan_name(scan_variant v);
 

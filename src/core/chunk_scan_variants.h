@@ -48,6 +48,7 @@ template <bool parens> inline scan_bits scan_sse2(const unsigned char* p) {
     }
     return bits;
 }
+
 #define DIAGPIPE_HAVE_SSE2 1
 #endif
 
@@ -68,6 +69,31 @@ __attribute__((target("avx2"))) inline scan_bits scan_avx2(const unsigned char* 
         bits.parens = mask(_mm256_cmpeq_epi8(low, open)) | mask(_mm256_cmpeq_epi8(high, open))
                                                                << 32;
     return bits;
+}
+
+// The '*'s first: where a block holds one, most do not look further.
+__attribute__((target("avx2"))) inline bool quiet_avx2(const unsigned char* p) {
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i star = _mm256_set1_epi8('*');
+    __m256i stars = _mm256_or_si256(_mm256_cmpeq_epi8(low, star), _mm256_cmpeq_epi8(high, star));
+    if (_mm256_testz_si256(stars, stars) == 0)
+        return false;
+    // The same bytes one on: a CR with an LF behind it is quiet.
+    __m256i low_behind = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    __m256i high_behind = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
+    const __m256i nul = _mm256_setzero_si256();
+    const __m256i ctrl_z = _mm256_set1_epi8(0x1A);
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    __m256i loud = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, nul), _mm256_cmpeq_epi8(high, nul)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, ctrl_z), _mm256_cmpeq_epi8(high, ctrl_z)));
+    loud = _mm256_or_si256(
+        loud, _mm256_andnot_si256(_mm256_cmpeq_epi8(low_behind, lf), _mm256_cmpeq_epi8(low, cr)));
+    loud = _mm256_or_si256(
+        loud, _mm256_andnot_si256(_mm256_cmpeq_epi8(high_behind, lf), _mm256_cmpeq_epi8(high, cr)));
+    return _mm256_testz_si256(loud, loud) != 0;
 }
 #define DIAGPIPE_HAVE_AVX2 1
 #endif
@@ -99,6 +125,35 @@ template <bool parens> inline scan_bits scan_neon(const unsigned char* p) {
         bits.parens = neon_mask64(vceqq_u8(v0, open), vceqq_u8(v1, open), vceqq_u8(v2, open),
                                   vceqq_u8(v3, open));
     return bits;
+}
+
+// Whether any lane of c is set.
+inline bool any_lane(uint8x16_t c) {
+    uint8x8_t folded = vorr_u8(vget_low_u8(c), vget_high_u8(c));
+    return vget_lane_u64(vreinterpret_u64_u8(folded), 0) != 0;
+}
+
+// The '*'s first: where a block holds one, most do not look further.
+inline bool quiet_neon(const unsigned char* p) {
+    uint8x16_t v[4];
+    uint8x16_t stars = vdupq_n_u8(0);
+    for (std::size_t k = 0; k < 4; ++k) {
+        v[k] = vld1q_u8(p + 16 * k);
+        stars = vorrq_u8(stars, vceqq_u8(v[k], vdupq_n_u8('*')));
+    }
+    if (any_lane(stars))
+        return false;
+    uint8x16_t loud = vdupq_n_u8(0);
+    for (std::size_t k = 0; k < 4; ++k) {
+        // The same bytes one on: a CR with an LF behind it is quiet.
+        uint8x16_t behind = vld1q_u8(p + 16 * k + 1);
+        uint8x16_t lone_cr =
+            vbicq_u8(vceqq_u8(v[k], vdupq_n_u8('\r')), vceqq_u8(behind, vdupq_n_u8('\n')));
+        uint8x16_t halts =
+            vorrq_u8(vceqq_u8(v[k], vdupq_n_u8(0)), vceqq_u8(v[k], vdupq_n_u8(0x1A)));
+        loud = vorrq_u8(loud, vorrq_u8(halts, lone_cr));
+    }
+    return !any_lane(loud);
 }
 #define DIAGPIPE_HAVE_NEON 1
 #endif

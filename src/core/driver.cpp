@@ -103,22 +103,72 @@ inline std::uint64_t from_bit(std::uint64_t k) {
     return ~std::uint64_t{0} << k;
 }
 
+// The start of the line in progress at base, after the blocks from first
+// to base were passed over with the line in progress at first begun at
+// start: behind the last LF among them, found from the top of their stop
+// candidates, or start.
+template <window_scan scan>
+[[gnu::always_inline]] inline unsigned char*
+line_start_before(unsigned char* start, const unsigned char* first, unsigned char* base) {
+    while (base != first) {
+        base -= scan_width;
+        for (std::uint64_t stops = scan(base).stops; stops != 0;) {
+            unsigned k = 63 - static_cast<unsigned>(__builtin_clzll(stops));
+            if (base + k < start)
+                return start;
+            if (base[k] == '\n')
+                return base + k + 1;
+            stops &= ~(std::uint64_t{1} << k);
+        }
+    }
+    return start;
+}
+
+// Passes over the blocks from base on that the quiet scan clears, while the
+// line in progress at base, from *line, does not begin with '*': no line in
+// them can be a severity-prefix diagnostic, and none needs the general
+// loop.  Returns the first block not passed over, with *line set to the
+// start of the line in progress there.  The quiet scan reads one byte past
+// its block, so a block that ends the data is left.
+template <window_scan scan, quiet_scan quiet>
+[[gnu::always_inline]] inline unsigned char*
+pass_quiet_blocks(unsigned char* base, unsigned char** line, const unsigned char* end) {
+    // Where a block is left, the line is not looked at: it may start at
+    // the data's end.
+    if (end - base <= static_cast<std::ptrdiff_t>(scan_width) || **line == '*')
+        return base;
+    unsigned char* first = base;
+    while (end - base > static_cast<std::ptrdiff_t>(scan_width) && quiet(base))
+        base += scan_width;
+    if (base != first)
+        *line = line_start_before<scan>(*line, first, base);
+    return base;
+}
+
 // The lines that lie whole in [pos, end), once the format is known and no
 // line is being collected, found from the first pass's bits.  The pass
 // steps through blocks of sixty-four bytes laid end to end from pos, so
 // each byte is scanned once, and the lines are taken from the bits of the
 // block they end in.  A line the format rejects is passed over unread; the
-// others are dispatched where they stand.  Returns the start of the first
+// others are dispatched where they stand.  For the severity prefix, where
+// the variant has a quiet scan, whole blocks without a '*' are passed over
+// too, and with them any line longer than 132 bytes that does not begin
+// with '*': its parser rejects it, cut or not.  Returns the start of the first
 // line it leaves to the general loop: one ended by a lone CR, a NUL or a
 // Ctrl-Z, one longer than 132 bytes, or one that ends in the last
 // sixty-four bytes or beyond.
 //
 // The scan is a template argument, so that each variant's is taken inline;
 // the visits below give each variant a function of its own.
-template <bool location_first, window_scan scan>
+template <bool location_first, window_scan scan, quiet_scan quiet>
 [[gnu::always_inline]] inline unsigned char* visit_lines(filter_run& run, unsigned char* pos,
                                                          const unsigned char* end) {
     unsigned char* base = pos;
+    if constexpr (!location_first && quiet != nullptr) {
+        base = pass_quiet_blocks<scan, quiet>(base, &pos, end);
+        if (end - base < static_cast<std::ptrdiff_t>(scan_width))
+            return pos;
+    }
     scan_bits block = scan(base);
     // The block's bits from the current line's start on: all of them where
     // the line began in a block before.
@@ -135,6 +185,8 @@ template <bool location_first, window_scan scan>
                     paren = base + __builtin_ctzll(parens);
             }
             base += scan_width;
+            if constexpr (!location_first && quiet != nullptr)
+                base = pass_quiet_blocks<scan, quiet>(base, &pos, end);
             if (end - base < static_cast<std::ptrdiff_t>(scan_width) ||
                 base - pos > static_cast<std::ptrdiff_t>(max_line_length))
                 return pos;
@@ -182,10 +234,13 @@ template <bool location_first, window_scan scan>
         if (offset >= scan_width) {
             // The line end was the block's last byte (or its CR was).
             base += scan_width;
+            if constexpr (!location_first && quiet != nullptr)
+                base = pass_quiet_blocks<scan, quiet>(base, &pos, end);
             if (end - base < static_cast<std::ptrdiff_t>(scan_width))
                 return pos;
             block = scan(base);
-            line_bits = from_bit(offset - scan_width);
+            line_bits =
+                pos > base ? from_bit(static_cast<std::uint64_t>(pos - base)) : ~std::uint64_t{0};
         } else {
             line_bits = from_bit(offset);
         }
@@ -199,12 +254,12 @@ using line_visit = unsigned char* (*)(filter_run& run, unsigned char* pos,
 // Only location-first lines need their '('.
 template <bool location_first>
 unsigned char* visit_plain(filter_run& run, unsigned char* pos, const unsigned char* end) {
-    return visit_lines<location_first, scans::scan_plain<location_first>>(run, pos, end);
+    return visit_lines<location_first, scans::scan_plain<location_first>, nullptr>(run, pos, end);
 }
 #if defined(DIAGPIPE_HAVE_SSE2)
 template <bool location_first>
 unsigned char* visit_sse2(filter_run& run, unsigned char* pos, const unsigned char* end) {
-    return visit_lines<location_first, scans::scan_sse2<location_first>>(run, pos, end);
+    return visit_lines<location_first, scans::scan_sse2<location_first>, nullptr>(run, pos, end);
 }
 #endif
 #if defined(DIAGPIPE_HAVE_AVX2)
@@ -212,13 +267,15 @@ unsigned char* visit_sse2(filter_run& run, unsigned char* pos, const unsigned ch
 template <bool location_first>
 __attribute__((target("avx2"))) unsigned char* visit_avx2(filter_run& run, unsigned char* pos,
                                                           const unsigned char* end) {
-    return visit_lines<location_first, scans::scan_avx2<location_first>>(run, pos, end);
+    return visit_lines<location_first, scans::scan_avx2<location_first>, scans::quiet_avx2>(
+        run, pos, end);
 }
 #endif
 #if defined(DIAGPIPE_HAVE_NEON)
 template <bool location_first>
 unsigned char* visit_neon(filter_run& run, unsigned char* pos, const unsigned char* end) {
-    return visit_lines<location_first, scans::scan_neon<location_first>>(run, pos, end);
+    return visit_lines<location_first, scans::scan_neon<location_first>, scans::quiet_neon>(
+        run, pos, end);
 }
 #endif
 

@@ -52,7 +52,10 @@ void read_lines_bytewise(filter_run& run);
 // first pass, and returns the start of the first line it leaves to the
 // general loop: one ended by a lone CR, a NUL or a Ctrl-Z, one longer than
 // 132 bytes, or one that ends past the last whole block of sixty-four bytes
-// from pos.  Returns pos while the format is unknown.
+// from pos.  Where the format is the severity prefix, it may pass over
+// blocks without a '*' whole: then a longer line that does not begin with
+// '*' goes along, and a line whose CR LF straddles the last block's end
+// may be left.  Returns pos while the format is unknown.
 unsigned char* visit_whole_lines(filter_run& run, unsigned char* pos, const unsigned char* end);
 
 // Runs the filter from standard input to standard output and returns the
