@@ -269,8 +269,11 @@ TEST(chunk_scan, the_visit_takes_every_whole_line_it_can) {
         }
     }
     EXPECT_GE(cases, 2 * static_cast<int>(logs.size()));
-    // Some long lines were passed over in blocks without a '*'.
-    EXPECT_GT(skipped, 0);
+    // Some long lines were passed over in blocks without a '*', where a
+    // variant here can: its visit takes its scans.
+    if (quiet_for(scan_variant::avx2) != nullptr || quiet_for(scan_variant::neon) != nullptr) {
+        EXPECT_GT(skipped, 0);
+    }
 }
 
 std::string filtered(const std::string& input, std::size_t chunk, scan_variant v,
