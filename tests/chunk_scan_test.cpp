@@ -161,7 +161,20 @@ TEST(chunk_scan, variants_are_named_and_chosen_by_what_runs_here) {
 #endif
 #if defined(__aarch64__)
     EXPECT_EQ(best_scan_variant(), scan_variant::neon);
+    EXPECT_FALSE(scan_available(scan_variant::sse2));
+    EXPECT_FALSE(scan_available(scan_variant::avx2));
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_FALSE(scan_available(scan_variant::neon));
+#endif
+    // A variant that runs hands out scans of its own, not the plain ones.
+    for (scan_variant v : all_scans) {
+        if (v != scan_variant::plain && scan_available(v)) {
+            EXPECT_NE(scan_for(v), scan_for(scan_variant::plain)) << scan_name(v);
+            EXPECT_NE(scan_for(v, false), scan_for(scan_variant::plain, false)) << scan_name(v);
+        }
+    }
+    EXPECT_EQ(quiet_for(scan_variant::plain), nullptr);
 }
 
 // Where the visit must leave the lines of d to the general loop: at the

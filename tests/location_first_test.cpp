@@ -119,6 +119,14 @@ TEST(dispatch_line, detects_the_format_from_the_first_accepted_line) {
          "**Error** A(1) x\nx.c(3) : fatal error: y",
          {"file A", "msg 1:1 x"}},
         {"nothing_accepted", "banner (c) 1993\n\nnote: x\nsummary", {}},
+        // A number in parentheses without the ':' behind it decides nothing.
+        {"listing_line_detects_nothing",
+         "  writing out(1114).lst\n*Warning* a.asm(2) w\nb.asm(3) : error y",
+         {"file a.asm", "msg 2:1 w"}},
+        // Nor does a severity-prefix line without a location leave it open.
+        {"located_less_fatal_detects_severity_prefix",
+         "**Fatal** Out of memory\nb.asm(3) : error y",
+         {"file ", "msg 1:1 Out of memory"}},
     });
 }
 
