@@ -225,6 +225,26 @@ TEST(run_dump, failed_write_is_reported) {
     EXPECT_EQ(err, "standard output: " + std::string(std::strerror(ENOSPC)));
 }
 
+// An interrupted write is made again; a write that takes nothing is a
+// failure, and says so with an error of its own rather than none.
+TEST(run_dump, interrupted_writes_go_on_and_empty_ones_fail) {
+    dump_options options;
+    memory_streams plain(test::filter_bytes(sample_input), input_block_size);
+    std::string err;
+    ASSERT_EQ(run_dump(options, plain, err), exit_sound);
+    ASSERT_FALSE(plain.out.empty());
+    for (int every : {2, 3}) {
+        memory_streams io(test::filter_bytes(sample_input), input_block_size);
+        io.interrupt_every = every;
+        EXPECT_EQ(run_dump(options, io, err), exit_sound) << every;
+        EXPECT_EQ(io.out, plain.out) << every;
+    }
+    memory_streams stuck(test::filter_bytes(sample_input), input_block_size);
+    stuck.writes_move_nothing = true;
+    EXPECT_EQ(run_dump(options, stuck, err), exit_usage);
+    EXPECT_EQ(err, "standard output: " + std::string(std::strerror(EIO)));
+}
+
 TEST(run_dump, column_zero_is_a_defect) {
     std::string stream("ZQ#PIP#OK\0\x01\x0c\0\0\0col zero\0\x7F", 25);
     auto d = dump(stream, output_format::text, "utf-8", true);

@@ -3,6 +3,7 @@
 #include "dump/output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace diagpipe::dump {
@@ -59,7 +60,9 @@ bool output::flush() {
             continue;
         if (wr.status == io_status::failed || wr.count == 0) {
             failed_ = true;
-            error_ = wr.error;
+            // A write that takes nothing has failed too, though it names
+            // no error: it gets one, not a message of success.
+            error_ = wr.status == io_status::failed ? wr.error : EIO;
             break;
         }
         p += wr.count;

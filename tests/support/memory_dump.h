@@ -38,6 +38,11 @@ class memory_streams final : public dump_streams {
     io_result write_output(const unsigned char* buf, std::size_t n) override {
         if (fail_writes)
             return {0, io_status::failed, ENOSPC};
+        ++writes;
+        if (interrupt_every != 0 && writes % interrupt_every == 0)
+            return {0, io_status::interrupted, EINTR};
+        if (writes_move_nothing)
+            return {0, io_status::ok};
         // Short writes, to be continued by the writer.
         std::size_t k = std::max<std::size_t>(1, n / 2);
         out.append(reinterpret_cast<const char*>(buf), k);
@@ -48,6 +53,9 @@ class memory_streams final : public dump_streams {
     std::string out;
     std::vector<std::size_t> read_at_write;
     bool fail_writes = false;
+    int interrupt_every = 0;          // every so many writes is interrupted; 0: none
+    bool writes_move_nothing = false; // writes take no byte, yet report no error
+    int writes = 0;
     std::size_t fail_read_at = 0; // reads fail once this many bytes were read; 0: never
     int reads = 0;
 
