@@ -487,6 +487,26 @@ TEST(run_dump, fingerprints_survive_moves_and_tell_repeats_apart) {
     }
 }
 
+// A file record with the empty name stands for no file wherever it comes:
+// first, and again after a named file.
+TEST(run_dump, an_empty_file_name_is_no_file_wherever_it_stands) {
+    std::string stream = signature + file_record("") + message_record(1, "error E1: a") +
+                         file_record("A.ASM") + message_record(2, "error E1: b") + file_record("") +
+                         message_record(3, "error E1: c") + "\x7F";
+    json report = json::parse(dump(stream, output_format::gitlab).out);
+    ASSERT_EQ(report.size(), 3U);
+    const char* paths[] = {"diagpipe-no-file", "A.ASM", "diagpipe-no-file"};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(report[i]["location"]["path"], paths[i]) << i;
+    json results = json::parse(dump(stream, output_format::sarif).out)["runs"][0]["results"];
+    ASSERT_EQ(results.size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(results[i]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+                  paths[i] == std::string("A.ASM") ? "A.ASM" : no_file_name)
+            << i;
+    }
+}
+
 TEST(run_dump, gitlab_report_entries) {
     std::string stream = signature + message_record(2, "") + file_record("SRC\\A.ASM") +
                          message_record(1, "error E100: x") + message_record(7, "warning W2: y") +
