@@ -225,16 +225,16 @@ TEST(run_dump, failed_write_is_reported) {
     EXPECT_EQ(err, "standard output: " + std::string(std::strerror(ENOSPC)));
 }
 
-// An interrupted write is made again; a write that takes nothing is a
-// failure, and says so with an error of its own rather than none.
-TEST(run_dump, interrupted_writes_go_on_and_empty_ones_fail) {
+// An interrupted read or write is made again; a write that takes nothing
+// is a failure, and says so with an error of its own rather than none.
+TEST(run_dump, interrupted_calls_go_on_and_empty_writes_fail) {
     dump_options options;
-    memory_streams plain(test::filter_bytes(sample_input), input_block_size);
+    memory_streams plain(test::filter_bytes(sample_input), 7);
     std::string err;
     ASSERT_EQ(run_dump(options, plain, err), exit_sound);
     ASSERT_FALSE(plain.out.empty());
     for (int every : {2, 3}) {
-        memory_streams io(test::filter_bytes(sample_input), input_block_size);
+        memory_streams io(test::filter_bytes(sample_input), 7);
         io.interrupt_every = every;
         EXPECT_EQ(run_dump(options, io, err), exit_sound) << every;
         EXPECT_EQ(io.out, plain.out) << every;

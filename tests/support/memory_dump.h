@@ -30,6 +30,8 @@ class memory_streams final : public dump_streams {
         ++reads;
         if (fail_read_at != 0 && at_ >= fail_read_at)
             return {0, io_status::failed, EIO};
+        if (interrupt_every != 0 && reads % interrupt_every == 0)
+            return {0, io_status::interrupted, EINTR};
         std::size_t k = std::min({n, piece_, in_.size() - at_});
         std::memcpy(buf, in_.data() + at_, k);
         at_ += k;
@@ -53,7 +55,7 @@ class memory_streams final : public dump_streams {
     std::string out;
     std::vector<std::size_t> read_at_write;
     bool fail_writes = false;
-    int interrupt_every = 0;          // every so many writes is interrupted; 0: none
+    int interrupt_every = 0;          // every so many reads and writes are interrupted; 0: none
     bool writes_move_nothing = false; // writes take no byte, yet report no error
     int writes = 0;
     std::size_t fail_read_at = 0; // reads fail once this many bytes were read; 0: never
