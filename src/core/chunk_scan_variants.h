@@ -48,7 +48,6 @@ template <bool parens> inline scan_bits scan_sse2(const unsigned char* p) {
     }
     return bits;
 }
-
 #define DIAGPIPE_HAVE_SSE2 1
 #endif
 

@@ -130,9 +130,13 @@ line_start_before(unsigned char* start, const unsigned char* first, unsigned cha
 // loop.  Returns the first block not passed over, with *line set to the
 // start of the line in progress there.  The quiet scan reads one byte past
 // its block, so a block that ends the data is left.
+// Without a quiet scan (location-first, or a variant without one) it
+// passes over nothing.
 template <window_scan scan, quiet_scan quiet>
 [[gnu::always_inline]] inline unsigned char*
 pass_quiet_blocks(unsigned char* base, unsigned char** line, const unsigned char* end) {
+    if constexpr (quiet == nullptr)
+        return base;
     // Where a block is left, the line is not looked at: it may start at
     // the data's end.
     if (end - base <= static_cast<std::ptrdiff_t>(scan_width) || **line == '*')
@@ -163,12 +167,9 @@ pass_quiet_blocks(unsigned char* base, unsigned char** line, const unsigned char
 template <bool location_first, window_scan scan, quiet_scan quiet>
 [[gnu::always_inline]] inline unsigned char* visit_lines(filter_run& run, unsigned char* pos,
                                                          const unsigned char* end) {
-    unsigned char* base = pos;
-    if constexpr (!location_first && quiet != nullptr) {
-        base = pass_quiet_blocks<scan, quiet>(base, &pos, end);
-        if (end - base < static_cast<std::ptrdiff_t>(scan_width))
-            return pos;
-    }
+    unsigned char* base = pass_quiet_blocks<scan, quiet>(pos, &pos, end);
+    if (end - base < static_cast<std::ptrdiff_t>(scan_width))
+        return pos;
     scan_bits block = scan(base);
     // The block's bits from the current line's start on: all of them where
     // the line began in a block before.
@@ -185,8 +186,7 @@ template <bool location_first, window_scan scan, quiet_scan quiet>
                     paren = base + __builtin_ctzll(parens);
             }
             base += scan_width;
-            if constexpr (!location_first && quiet != nullptr)
-                base = pass_quiet_blocks<scan, quiet>(base, &pos, end);
+            base = pass_quiet_blocks<scan, quiet>(base, &pos, end);
             if (end - base < static_cast<std::ptrdiff_t>(scan_width) ||
                 base - pos > static_cast<std::ptrdiff_t>(max_line_length))
                 return pos;
@@ -234,8 +234,7 @@ template <bool location_first, window_scan scan, quiet_scan quiet>
         if (offset >= scan_width) {
             // The line end was the block's last byte (or its CR was).
             base += scan_width;
-            if constexpr (!location_first && quiet != nullptr)
-                base = pass_quiet_blocks<scan, quiet>(base, &pos, end);
+            base = pass_quiet_blocks<scan, quiet>(base, &pos, end);
             if (end - base < static_cast<std::ptrdiff_t>(scan_width))
                 return pos;
             block = scan(base);
@@ -267,15 +266,15 @@ unsigned char* visit_sse2(filter_run& run, unsigned char* pos, const unsigned ch
 template <bool location_first>
 __attribute__((target("avx2"))) unsigned char* visit_avx2(filter_run& run, unsigned char* pos,
                                                           const unsigned char* end) {
-    return visit_lines<location_first, scans::scan_avx2<location_first>, scans::quiet_avx2>(
-        run, pos, end);
+    return visit_lines < location_first, scans::scan_avx2<location_first>,
+           location_first ? nullptr : scans::quiet_avx2 > (run, pos, end);
 }
 #endif
 #if defined(DIAGPIPE_HAVE_NEON)
 template <bool location_first>
 unsigned char* visit_neon(filter_run& run, unsigned char* pos, const unsigned char* end) {
-    return visit_lines<location_first, scans::scan_neon<location_first>, scans::quiet_neon>(
-        run, pos, end);
+    return visit_lines < location_first, scans::scan_neon<location_first>,
+           location_first ? nullptr : scans::quiet_neon > (run, pos, end);
 }
 #endif
 
