@@ -215,7 +215,8 @@ TEST(run_filter, exit_status_3_without_a_buffer) {
         memory_platform io("**Error** A(1) x\n");
         io.output = "KEEP";
         io.memory_figure = figure;
-        EXPECT_EQ(run_filter(io, echo_order), exit_no_buffer) << figure;
+        // 3 is what the README and the man page give to scripts.
+        EXPECT_EQ(run_filter(io, echo_order), 3) << figure;
         EXPECT_EQ(io.output, "KEEP");
         EXPECT_EQ(io.write_calls, 0);
         EXPECT_TRUE(io.read_sizes.empty());

@@ -154,6 +154,9 @@ TEST(read_stream, reports_each_kind_of_defect) {
         // Past the limit, the length is the defect, not what stands there.
         {"lf_past_limit", signature + std::string(1, '\0') + name79 + "nn\n" + std::string(1, '\0'),
          11, false, "found a file name of 82 bytes, expected at most 79"},
+        {"lf_just_past_limit",
+         signature + std::string(1, '\0') + name79 + "n\n" + std::string(1, '\0'), 11, false,
+         "found a file name of 81 bytes, expected at most 79"},
     };
     std::mt19937 random(12);
     for (const auto& c : cases) {
