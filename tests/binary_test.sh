@@ -145,8 +145,14 @@ if [ -n "$dump" ]; then
     grep -qx 'io.asm:7:1: error E105: operand size mismatch (expected 16-bit, got 8-bit)' \
         "$tmp/lf.txt" || fail "dump: text line for io.asm(7)"
     [ "$(wc -l <"$tmp/lf.txt")" -eq 5 ] || fail "dump: one line per message"
-    out=$("$dump" --check <"$tmp/lf.bin") || fail "dump --check: status on a sound stream"
-    [ -z "$out" ] || fail "dump --check prints nothing for a sound stream"
+    # --check prints nothing in any form, for a sound stream and a cut one.
+    for form in text jsonl sarif github gitlab; do
+        out=$("$dump" --check --format $form <"$tmp/lf.bin") ||
+            fail "dump --check --format $form: status on a sound stream"
+        [ -z "$out" ] || fail "dump --check --format $form prints nothing for a sound stream"
+        out=$(head -c 40 "$tmp/lf.bin" | "$dump" --check --format $form 2>/dev/null)
+        [ -z "$out" ] || fail "dump --check --format $form prints nothing for a cut stream"
+    done
 
     head -c 15 "$tmp/lf.bin" | "$dump" >/dev/null 2>"$tmp/err.txt"
     status=$?

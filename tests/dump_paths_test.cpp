@@ -313,6 +313,14 @@ TEST(name_resolver, a_case_blind_file_system_gives_its_stored_names) {
         EXPECT_EQ(names.resolve(name), "Src/Main.asm") << name;
     EXPECT_EQ(names.resolve("LNK.ASM"), "LNK.ASM");
     EXPECT_TRUE(names.last_under_root());
+
+    // A whole run looks names up in the tree it is handed, not on disk.
+    dump_options dump;
+    dump.paths.source_root = "/R";
+    memory_streams io(
+        signature + file_record("SRC/MAIN.ASM") + message_record(4, "error E1: x") + "\x7F", 100);
+    ASSERT_EQ(run_dump(dump, io, error, &tree), exit_sound) << error;
+    EXPECT_EQ(io.out, "Src/Main.asm:4:1: error E1: x\n");
 }
 
 // A directory far larger than a cached one used to be is listed once, and
