@@ -137,6 +137,11 @@ TEST(read_stream, reports_each_kind_of_defect) {
          signature + std::string("\x01\x01\0\x01\0", 5) + std::string(127, 't') + "\r" +
              std::string(1, '\0'),
          142, false, "found 0x0D in a message text, expected no CR or LF in it"},
+        // The byte just past the limit is still looked at, also where a
+        // feed ends right before it.
+        {"break_just_past_the_text_limit",
+         signature + std::string("\x01\x01\0\x01\0", 5) + text128 + "\r" + std::string(1, '\0'),
+         143, false, "found 0x0D in a message text, expected no CR or LF in it"},
         {"text_too_long_behind_a_message",
          signature + std::string("\x01\x01\0\x01\0ok\0\x01\x01\0\x01\0", 13) + text128 + "t" +
              std::string(1, '\0'),
