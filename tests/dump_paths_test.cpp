@@ -596,6 +596,38 @@ TEST(summary_line, counts_with_their_words) {
               "0 errors, 0 warnings, 0 other messages in 0 files");
 }
 
+// Distinct files are counted up to 16384; a name seen before is not one
+// more, at the bound or past it, and a new one past it makes "more than".
+TEST(summary_line, files_are_counted_up_to_a_bound) {
+    std::string many = signature;
+    for (int i = 0; i < 16384; ++i)
+        many += file_record("F" + std::to_string(i)) + message_record(1, "error x");
+    struct {
+        std::string tail;
+        std::string summary;
+    } cases[] = {
+        {"", "16384 errors, 0 warnings, 0 other messages in 16384 files"},
+        {file_record("F0") + message_record(1, "warning w") + file_record("F9") +
+             message_record(1, "warning w"),
+         "16384 errors, 2 warnings, 0 other messages in 16384 files"},
+        {file_record("F16384") + message_record(1, "note"),
+         "16384 errors, 0 warnings, 1 other message in more than 16384 files"},
+        {file_record("F16384") + message_record(1, "note") + file_record("F3") +
+             message_record(1, "note"),
+         "16384 errors, 0 warnings, 2 other messages in more than 16384 files"},
+    };
+    for (const auto& c : cases) {
+        dump_options options;
+        options.summary = true;
+        options.check_only = true;
+        memory_streams io(many + c.tail + "\x7F", 65536);
+        std::string err;
+        message_counts counts;
+        ASSERT_EQ(run_dump(options, io, err, nullptr, &counts), exit_sound) << err;
+        EXPECT_EQ(summary_line(counts), c.summary);
+    }
+}
+
 TEST(run_dump, colour_marks_location_and_severity) {
     std::string stream = signature + file_record("A.ASM") + message_record(3, "error E1: x") +
                          message_record(4, "warning W: y") + message_record(5, "fatal error: z") +
