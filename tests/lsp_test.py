@@ -491,6 +491,22 @@ class builds(workspace):
                                               "end": {"line": 0, "character": 0}})
         self.assertEqual(items[-1]["severity"], 3)
 
+    def test_the_default_cap_is_1000_a_file(self):
+        self.script("awk 'BEGIN { for (i = 1; i <= 1001; i++) printf \"src/main.asm(%d) : error E%d: x\\r\\n\", i, i }'\n")
+        self.start()
+        self.save()
+        last = None
+        while True:
+            m = self.c.wait(lambda m: is_publish(self.uri("src/main.asm"))(m)
+                            or (m.get("method") == "$/progress" and m["params"]["value"]["kind"] == "end"))
+            if m.get("method") == "$/progress":
+                break
+            last = m
+        items = last["params"]["diagnostics"]
+        self.assertEqual(len(items), 1001)
+        self.assertEqual(items[999]["code"], "E1000")
+        self.assertEqual(items[-1]["message"], "1 more diagnostic of this file left out (maxPerFile 1000)")
+
     def test_a_build_that_prints_a_gibibyte(self):
         size = 1024 if MEASURED else 64
         # The output's last line is cut short; the diagnostic stands on a
