@@ -600,8 +600,10 @@ TEST(summary_line, counts_with_their_words) {
 // more, at the bound or past it, and a new one past it makes "more than".
 TEST(summary_line, files_are_counted_up_to_a_bound) {
     std::string many = signature;
-    for (int i = 0; i < 16384; ++i)
-        many += file_record("F" + std::to_string(i)) + message_record(1, "error x");
+    for (int i = 0; i < 16384; ++i) {
+        many += file_record(std::string("F").append(std::to_string(i)));
+        many += message_record(1, "error x");
+    }
     struct {
         std::string tail;
         std::string summary;
