@@ -352,6 +352,18 @@ class lifecycle(unittest.TestCase):
                 c.proc.stdin.close()
             self.assertEqual(c.exit_status(), 0 if how == "close after shutdown" else 1, how)
 
+    @unittest.skipIf(WINDOWS, "/dev/full")
+    def test_output_that_cannot_be_written_ends_with_status_1(self):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.Popen(RUNNER + [LSP], stdin=subprocess.PIPE, stdout=full,
+                                    stderr=subprocess.DEVNULL)
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                           "params": {"processId": None, "capabilities": {}}}).encode()
+        proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        proc.stdin.flush()
+        self.assertEqual(proc.wait(timeout=10), 1)
+        proc.stdin.close()
+
     def test_options(self):
         for args, status, words in ((["--help"], 0, b"Usage: diagpipe-lsp"),
                                     (["--version"], 0, b"diagpipe-lsp "),
