@@ -32,6 +32,13 @@ struct build_pipeline {
 bool start_build(const std::vector<std::string>& argv, const std::string& dir,
                  const std::string& filter, build_pipeline& p, std::string& error);
 
+#ifdef _WIN32
+// The command line that starts argv: each word quoted, where it needs it,
+// so that the C runtime takes the line apart into the same words again.
+// cmd.exe /d /s /c COMMAND is kept as cmd reads it: COMMAND as it stands.
+std::wstring command_line(const std::vector<std::string>& argv);
+#endif
+
 // Kills the whole process group (on Windows, the job: the build's own
 // children too) and reaps what it started.
 void cancel_build(build_pipeline& p);

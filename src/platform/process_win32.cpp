@@ -55,22 +55,6 @@ bool is_shell_form(const std::vector<std::string>& argv) {
            argv[3] == "/c";
 }
 
-std::wstring command_line(const std::vector<std::string>& argv) {
-    std::wstring line;
-    if (is_shell_form(argv)) {
-        // cmd has rules of its own: with /s it takes off the outer quotes
-        // and runs the rest as the user wrote it.
-        line = L"cmd.exe /d /s /c \"" + widen(argv[4]) + L"\"";
-        return line;
-    }
-    for (const std::string& word : argv) {
-        if (!line.empty())
-            line += L' ';
-        append_word(line, widen(word));
-    }
-    return line;
-}
-
 void close_handle(void*& h) {
     if (h != nullptr && h != INVALID_HANDLE_VALUE)
         (void)CloseHandle(h);
@@ -181,6 +165,22 @@ class client_pump {
 };
 
 } // namespace
+
+std::wstring command_line(const std::vector<std::string>& argv) {
+    std::wstring line;
+    if (is_shell_form(argv)) {
+        // cmd has rules of its own: with /s it takes off the outer quotes
+        // and runs the rest as the user wrote it.
+        line = L"cmd.exe /d /s /c \"" + widen(argv[4]) + L"\"";
+        return line;
+    }
+    for (const std::string& word : argv) {
+        if (!line.empty())
+            line += L' ';
+        append_word(line, widen(word));
+    }
+    return line;
+}
 
 bool start_build(const std::vector<std::string>& argv, const std::string& dir,
                  const std::string& filter, build_pipeline& p, std::string& error) {
