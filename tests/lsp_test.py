@@ -739,7 +739,9 @@ class windows_builds(unittest.TestCase):
     def test_no_such_program_and_a_build_that_never_ends_cancelled(self):
         self.start(["no-such-program-here"])
         self.save()
-        self.said("window/showMessage", "cannot run no-such-program-here")
+        m = self.said("window/showMessage", "cannot run no-such-program-here: ")
+        # The system's reason, without the line end and full stop it comes with.
+        self.assertRegex(m["params"]["message"], r"cannot run no-such-program-here: \w.*\w$")
         # The job takes the shell and what it started.
         self.c.notify("workspace/didChangeConfiguration",
                       {"settings": {"diagpipe": {"command": "ping -n 99917 127.0.0.1"}}})
