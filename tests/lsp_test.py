@@ -736,6 +736,20 @@ class windows_builds(unittest.TestCase):
         self.assertEqual((m["params"]["uri"], m["params"]["diagnostics"]), (self.uri("src/main.asm"), []))
         self.said("window/showMessage", "failed with status 3 and no diagnostics")
 
+    def test_a_filter_that_cannot_run_is_said(self):
+        # The server alone, without the filter beside it, and none on PATH.
+        folder = tempfile.mkdtemp(prefix="diagpipe-lsp-alone-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(LSP, os.path.join(folder, "diagpipe-lsp.exe"))
+        c = client(program=os.path.join(folder, "diagpipe-lsp.exe"))
+        self.addCleanup(c.close)
+        c.initialize("/Z:" + self.root, {"command": "type out.txt"})
+        c.notify("textDocument/didSave", {"textDocument": {"uri": self.uri("src/main.asm")}})
+        m = c.wait(lambda m: m.get("method") == "window/showMessage", timeout=30)
+        self.assertIn("cannot run diagpipe: ", m["params"]["message"])
+        # Nothing is left half started: the server goes on.
+        self.assertIsNone(c.response(c.request("shutdown"), timeout=30)["result"])
+
     def test_no_such_program_and_a_build_that_never_ends_cancelled(self):
         self.start(["no-such-program-here"])
         self.save()
