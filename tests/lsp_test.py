@@ -333,6 +333,10 @@ class lifecycle(unittest.TestCase):
                    "params": {"s": "\"" + "[" * 300, "t": "{" * 300}}
         c.send(strings)
         self.assertEqual(c.wait(lambda m: m.get("id") == 4444)["error"]["code"], -32601)
+        # Depth counts, not how many: 300 arrays side by side are read.
+        siblings = {"jsonrpc": "2.0", "id": 4646, "method": "no/such", "params": {"a": [[]] * 300}}
+        c.send(siblings)
+        self.assertEqual(c.wait(lambda m: m.get("id") == 4646)["error"]["code"], -32601)
         body = b'{"jsonrpc": "2.0", "id": 4545, "x": "y", "p": ' + b"[" * 257 + b"]" * 257 + b"}"
         c.raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
         m = c.wait(lambda m: "error" in m)
