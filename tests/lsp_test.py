@@ -257,6 +257,10 @@ class lifecycle(unittest.TestCase):
             (b'{"jsonrpc": "2.0", "id": 8, "method": 5}', -32600),
             (b'{"jsonrpc": "2.0", "id": 9}', -32600),
             (b'{"jsonrpc": "2.0", "result": null}', -32600),
+            # An id is a number or a string, and the number a whole one.
+            (b'{"jsonrpc": "2.0", "id": 1.5, "method": "no/such"}', -32600),
+            (b'{"jsonrpc": "2.0", "id": {"n": 1}, "method": "no/such"}', -32600),
+            (b'{"jsonrpc": "2.0", "id": "req-1", "method": "no/such"}', -32601),
         ]
         for body, code in cases:
             c.raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
