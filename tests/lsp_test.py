@@ -562,6 +562,10 @@ class builds(workspace):
         rid = self.c.request("workspace/executeCommand", {"command": "diagpipe.cancel"})
         self.assertIsNone(self.c.response(rid)["result"])
         self.c.wait(lambda m: m.get("method") == "window/logMessage" and "cancelled" in m["params"]["message"])
+        # Each stopped build's progress ends too, saying why.
+        for why in ("a new build replaces it", "cancelled"):
+            self.c.wait(lambda m: m.get("method") == "$/progress" and m["params"]["value"] == {
+                "kind": "end", "message": why})
         time.sleep(0.2)
         self.assertFalse(alive(second_pid))
         self.assertFalse(os.path.exists(os.path.join(self.root, "pid.2")))
@@ -642,6 +646,19 @@ class builds(workspace):
         self.assertTrue(uri.startswith("file://"), uri)
         self.assertEqual(os.path.normpath(uri[len("file://"):]),
                          os.path.join(os.path.dirname(self.root), "sibling.asm"))
+
+    def test_no_command_and_a_folder_that_is_no_folder_are_said(self):
+        self.script("true\n")
+        c = client()
+        self.addCleanup(c.close)
+        c.initialize(os.path.join(self.root, "build.sh"), {"diagpipe": {}})
+        m = c.wait(lambda m: m.get("method") == "window/showMessage")
+        self.assertEqual(m["params"]["type"], 1)
+        self.assertIn("diagpipe: the workspace folder: ", m["params"]["message"])
+        c.notify("textDocument/didSave", {"textDocument": {"uri": self.uri("src/main.asm")}})
+        m = c.wait(lambda m: m.get("method") == "window/showMessage")
+        self.assertEqual((m["params"]["type"], m["params"]["message"]),
+                         (2, "diagpipe: no build command is set (the setting diagpipe.command)"))
 
     def test_a_command_that_does_not_exist_and_bad_settings(self):
         self.start(command=["no-such-command-here"], maxPerFile=0, runOn="never",
