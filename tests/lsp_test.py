@@ -676,6 +676,12 @@ class builds(workspace):
         self.save()
         m = self.c.wait(lambda m: m.get("method") == "window/showMessage")
         self.assertIn("could not be run", m["params"]["message"])
+        # A list replaces the list before it, word for word.
+        self.c.notify("workspace/didChangeConfiguration",
+                      {"settings": {"diagpipe": {"command": ["sh", "-c", "exit 5"]}}})
+        self.save()
+        m = self.c.wait(lambda m: m.get("method") == "window/showMessage")
+        self.assertEqual(m["params"]["message"], "diagpipe: the build failed with status 5 and no diagnostics")
         # Settings changed later: a build by request only, one diagnostic a
         # file (the least there is).
         self.c.notify("workspace/didChangeConfiguration",
@@ -691,6 +697,12 @@ class builds(workspace):
         self.assertEqual([d.get("code") for d in items], ["E9", None])
         self.assertEqual(items[1]["message"],
                          "1 more diagnostic of this file left out (maxPerFile 1)")
+        # A new path map holds from the next build on.
+        self.c.notify("workspace/didChangeConfiguration",
+                      {"settings": {"diagpipe": {"pathMap": ["C:\\PROJ\\IO.ASM=src/main.asm"]}}})
+        self.c.response(self.c.request("workspace/executeCommand", {"command": "diagpipe.build"}))
+        m = self.c.wait(is_publish(self.uri("src/main.asm")))
+        self.assertEqual([d.get("code") for d in m["params"]["diagnostics"]], ["E9", None])
 
 
 @unittest.skipIf(WINDOWS, "a POSIX shell script as the build")
