@@ -641,6 +641,9 @@ class builds(workspace):
         self.assertEqual(m["params"]["diagnostics"][0]["message"], "error E1: outside")
         m = self.c.wait(is_publish("file:///D:/OTHER/Y.ASM"))
         self.assertEqual(m["params"]["diagnostics"][0]["message"], "error E2: drive")
+        # A file that cannot be read is marked at its line's start.
+        self.assertEqual(m["params"]["diagnostics"][0]["range"],
+                         {"start": {"line": 1, "character": 0}, "end": {"line": 1, "character": 0}})
         m = self.c.wait(lambda m: is_publish()(m) and m["params"]["uri"].endswith("sibling.asm"))
         uri = m["params"]["uri"]
         self.assertTrue(uri.startswith("file://"), uri)
