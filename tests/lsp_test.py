@@ -432,6 +432,11 @@ class builds(workspace):
             return (m.get("method") == "window/logMessage"
                     and "build ended with status 0" in m["params"]["message"])
         self.c.wait(ended)
+        # An ended build is said to end once.
+        self.c.backlog.clear()  # what came before
+        with self.assertRaises((TimeoutError, queue.Empty)):
+            self.c.wait(lambda m: m.get("method") in ("window/showMessage", "window/logMessage"),
+                        timeout=0.3)
         # Cleared once: a third build does not clear it again.
         self.save()
         seen = []
@@ -566,7 +571,11 @@ class builds(workspace):
         for why in ("a new build replaces it", "cancelled"):
             self.c.wait(lambda m: m.get("method") == "$/progress" and m["params"]["value"] == {
                 "kind": "end", "message": why})
-        time.sleep(0.2)
+        # A stopped build is over: nothing more is said of it.
+        self.c.backlog.clear()  # what came before
+        with self.assertRaises((TimeoutError, queue.Empty)):
+            self.c.wait(lambda m: m.get("method") in ("window/showMessage", "window/logMessage"),
+                        timeout=0.3)
         self.assertFalse(alive(second_pid))
         self.assertFalse(os.path.exists(os.path.join(self.root, "pid.2")))
         # A clean exit: where leaks are checked (sanitizer builds), a stopped
