@@ -266,15 +266,15 @@ unsigned char* visit_sse2(filter_run& run, unsigned char* pos, const unsigned ch
 template <bool location_first>
 __attribute__((target("avx2"))) unsigned char* visit_avx2(filter_run& run, unsigned char* pos,
                                                           const unsigned char* end) {
-    return visit_lines < location_first, scans::scan_avx2<location_first>,
-           location_first ? nullptr : scans::quiet_avx2 > (run, pos, end);
+    constexpr quiet_scan quiet = location_first ? nullptr : scans::quiet_avx2;
+    return visit_lines<location_first, scans::scan_avx2<location_first>, quiet>(run, pos, end);
 }
 #endif
 #if defined(DIAGPIPE_HAVE_NEON)
 template <bool location_first>
 unsigned char* visit_neon(filter_run& run, unsigned char* pos, const unsigned char* end) {
-    return visit_lines < location_first, scans::scan_neon<location_first>,
-           location_first ? nullptr : scans::quiet_neon > (run, pos, end);
+    constexpr quiet_scan quiet = location_first ? nullptr : scans::quiet_neon;
+    return visit_lines<location_first, scans::scan_neon<location_first>, quiet>(run, pos, end);
 }
 #endif
 
