@@ -521,10 +521,13 @@ class builds(workspace):
         self.start()
         self.save()
         last = None
+        # The build may end before its progress begins: its end is told by
+        # the log, which comes after the last publish.
         while True:
             m = self.c.wait(lambda m: is_publish(self.uri("src/main.asm"))(m)
-                            or (m.get("method") == "$/progress" and m["params"]["value"]["kind"] == "end"))
-            if m.get("method") == "$/progress":
+                            or (m.get("method") == "window/logMessage"
+                                and "build ended" in m["params"]["message"]))
+            if m.get("method") == "window/logMessage":
                 break
             last = m
         items = last["params"]["diagnostics"]
