@@ -188,8 +188,20 @@ if [ -n "$dump" ]; then
         tr -d '\r' <"$tmp/err.txt" | grep -qx 'diagpipe-dump: 3 errors, 2 warnings, 0 other messages in 2 files' ||
             fail "dump --summary says: $(cat "$tmp/err.txt")"
     done
-    printf '**Error** A.ASM(1) x\r\n' | "$bin" | "$dump" --fail-on warning >/dev/null
-    [ $? -eq 0 ] || fail "dump --fail-on warning: a text without a severity word failed the gate"
+    # The filter drops the severity word of '**Error**': such a text has the
+    # plain level, a warning unless --plain-level says otherwise.
+    printf '**Error** A.ASM(1) x\r\n' | "$bin" >"$tmp/plain.bin"
+    for case in "warning - 3" "error - 0" "warning note 0" "error error 3" "error warning 0"; do
+        set -- $case
+        if [ "$2" = - ]; then
+            "$dump" --fail-on "$1" "$tmp/plain.bin" >/dev/null
+        else
+            "$dump" --fail-on "$1" --plain-level "$2" "$tmp/plain.bin" >/dev/null
+        fi
+        status=$?
+        [ $status -eq "$3" ] ||
+            fail "dump --fail-on $1 --plain-level $2: a text without a severity word gave $status, expected $3"
+    done
 
     "$dump" "$tmp/no-such-file" >/dev/null 2>&1
     [ $? -eq 1 ] || fail "dump of a missing file: status"

@@ -184,8 +184,13 @@ class result_cap(unittest.TestCase):
     def test_the_cap_in_each_form(self):
         stream = self.stream("ewoew")
         cases = [  # args, results shown, stderr line or None, status
+            # "note" has no severity word: a warning unless --plain-level says else.
             (["-f", "sarif", "--max-results", "2"], 2,
+             "3 results left out past --max-results 2 (1 error, 2 warnings, 0 other messages)", 0),
+            (["-f", "sarif", "--max-results", "2", "--plain-level", "note"], 2,
              "3 results left out past --max-results 2 (1 error, 1 warning, 1 other message)", 0),
+            (["-f", "gitlab", "--max-results", "2", "--plain-level=error"], 2,
+             "3 results left out past --max-results 2 (2 errors, 1 warning, 0 other messages)", 0),
             (["-f", "sarif", "--max-results=5"], 5, None, 0),
             (["-f", "sarif", "--max-results", "6"], 5, None, 0),
             (["-f", "sarif"], 5, None, 0),
@@ -194,7 +199,7 @@ class result_cap(unittest.TestCase):
             (["-f", "gitlab"], 5, None, 0),
             # The gate sees every message, those left out too.
             (["-f", "sarif", "--max-results", "1", "--fail-on", "warning"], 1,
-             "4 results left out past --max-results 1 (1 error, 2 warnings, 1 other message)", 3),
+             "4 results left out past --max-results 1 (1 error, 3 warnings, 0 other messages)", 3),
         ]
         for args, shown, line, status in cases:
             out = run(args, stream)
@@ -285,6 +290,14 @@ class command_line(unittest.TestCase):
              "always, never (see --help)"),
             (["--fail-on", "a\tb"], "diagpipe-dump: --fail-on: 'a\\tb' is not one of error, "
              "warning, never (see --help)"),
+            (["--plain-level", "info"], "diagpipe-dump: --plain-level: 'info' is not one of error, "
+             "warning, note (see --help)"),
+            (["--plain-level=Warning"], "diagpipe-dump: --plain-level: 'Warning' is not one of "
+             "error, warning, note (see --help)"),
+            (["--plain-level", ""], "diagpipe-dump: --plain-level: '' is not one of error, "
+             "warning, note (see --help)"),
+            (["--plain-levle", "note"], "diagpipe-dump: unknown option '--plain-levle'; did you "
+             "mean '--plain-level'?"),
             (["--path-map", "=\r"], "diagpipe-dump: --path-map: '=\\r' is not FROM=TO with a FROM "
              "(see --help)"),
             (["--source-root", ""], "diagpipe-dump: --source-root: the directory is empty (see --help)"),
@@ -318,23 +331,59 @@ class command_line(unittest.TestCase):
             "none then file": SIGNATURE + file_record(b"") + message_record(2, b"note")
             + file_record(b"A") + message_record(1, b"error x")
             + message_record(3, b"warning y") + END,
+            "plain only": SIGNATURE + file_record(b"A") + message_record(1, b"Bad value") + END,
         }
         cases = [  # stream, args, status, standard error
             ("errors only", ["--fail-on", "warning"], 3, ""),
             ("errors only", ["--fail-on", "error"], 3, ""),
             ("errors only", ["--fail-on", "never"], 0, ""),
+            # "note" has no severity word: a warning unless --plain-level says else.
             ("file then none", ["--summary"], 0,
-             "diagpipe-dump: 1 error, 1 warning, 1 other message in 2 files\n"),
+             "diagpipe-dump: 1 error, 2 warnings, 0 other messages in 2 files\n"),
             ("none then file", ["--summary"], 0,
-             "diagpipe-dump: 1 error, 1 warning, 1 other message in 2 files\n"),
+             "diagpipe-dump: 1 error, 2 warnings, 0 other messages in 2 files\n"),
             ("none then file", ["--summary", "--fail-on", "error"], 3,
+             "diagpipe-dump: 1 error, 2 warnings, 0 other messages in 2 files\n"),
+            ("file then none", ["--summary", "--plain-level", "note"], 0,
              "diagpipe-dump: 1 error, 1 warning, 1 other message in 2 files\n"),
+            ("file then none", ["--summary", "--plain-level", "information"], 0,
+             "diagpipe-dump: 1 error, 1 warning, 1 other message in 2 files\n"),
+            ("file then none", ["--summary", "--plain-level", "error"], 0,
+             "diagpipe-dump: 2 errors, 1 warning, 0 other messages in 2 files\n"),
+            ("plain only", ["--fail-on", "warning"], 3, ""),
+            ("plain only", ["--fail-on", "error"], 0, ""),
+            ("plain only", ["--fail-on", "warning", "--plain-level", "note"], 0, ""),
+            ("plain only", ["--fail-on", "error", "--plain-level", "error"], 3, ""),
+            ("plain only", ["--fail-on", "never", "--plain-level", "error"], 0, ""),
         ]
         for name, args, status, err in cases:
             out = run(args + ["-f", "jsonl"], streams[name])
             self.assertEqual(out.returncode, status, (name, args))
             self.assertEqual(out.stderr.decode().replace("\r", ""), err, (name, args))
-            self.assertEqual(len(out.stdout.splitlines()), 1 if name == "errors only" else 3)
+            self.assertEqual(len(out.stdout.splitlines()), 3 if " then " in name else 1)
+
+    def test_the_plain_level_from_the_command_line(self):
+        stream = SIGNATURE + file_record(b"A") + message_record(1, b"Bad value") + END
+        cases = [  # args, SARIF level, GitLab severity, GitHub command
+            ([], "warning", "minor", "::warning"),
+            (["--plain-level", "error"], "error", "major", "::error"),
+            (["--plain-level=warning"], "warning", "minor", "::warning"),
+            (["--plain-level", "note"], "note", "info", "::notice"),
+            (["--plain-level", "information"], "note", "info", "::notice"),
+            # The last one given holds.
+            (["--plain-level", "note", "--plain-level", "error"], "error", "major", "::error"),
+        ]
+        for args, level, severity, command in cases:
+            sarif = json.loads(run(args + ["-f", "sarif"], stream).stdout)["runs"][0]
+            self.assertEqual(sarif["results"][0]["level"], level, args)
+            self.assertEqual(sarif["tool"]["driver"]["rules"][0]["defaultConfiguration"]["level"],
+                             level, args)
+            self.assertEqual(json.loads(run(args + ["-f", "gitlab"], stream).stdout)[0]["severity"],
+                             severity, args)
+            self.assertEqual(run(args + ["-f", "github"], stream).stdout,
+                             command.encode() + b" file=A,line=1,col=1::Bad value\n", args)
+        usage = run(["--help"]).stdout.decode()
+        self.assertIn("--plain-level LEVEL", usage)
 
     def test_a_code_of_32_characters_is_a_rule(self):
         for code, rule in ((b"E" + b"1" * 31, "E" + "1" * 31), (b"E" + b"1" * 32, "diagpipe-error")):

@@ -181,6 +181,154 @@ TEST(run_dump, line_ends_from_a_code_page_stay_escaped) {
     }
 }
 
+// A text without a severity word takes the plain level wherever a level
+// shows: SARIF's level and its rule's, GitLab's severity, the workflow
+// command, the counts and what the cap leaves out; texts with a word keep
+// theirs, and the forms without a level are the same whatever it is.
+TEST(run_dump, the_plain_level_in_every_form) {
+    // Without a file and empty, then a file with each kind of text.
+    std::string stream = signature + message_record(1, "Out of memory") + file_record("A.ASM") +
+                         message_record(2, "error E1: x") + message_record(3, "warning W1: y") +
+                         message_record(4, "Undefined symbol: FOO") + message_record(5, "") +
+                         message_record(6, "note") + "\x7F";
+    struct {
+        plain_level plain;
+        const char* level;    // SARIF's
+        const char* severity; // GitLab's
+        const char* command;  // GitHub's
+        unsigned long long errors, warnings, others;
+    } cases[] = {
+        {plain_level::error, "error", "major", "::error", 5, 1, 0},
+        {plain_level::warning, "warning", "minor", "::warning", 1, 5, 0},
+        {plain_level::note, "note", "info", "::notice", 1, 1, 4},
+    };
+    const bool plain[] = {true, false, false, true, true, true};
+    std::string level_free[2];
+    for (const auto& c : cases) {
+        auto run = [&](output_format form, message_counts* counts = nullptr,
+                       unsigned long long max_results = 0) {
+            dump_options options;
+            options.format = form;
+            options.plain = c.plain;
+            options.max_results = max_results;
+            options.color = form == output_format::text;
+            memory_streams io(stream, 9);
+            std::string err;
+            EXPECT_EQ(run_dump(options, io, err, nullptr, counts), exit_sound) << err;
+            return io.out;
+        };
+        json sarif = json::parse(run(output_format::sarif))["runs"][0];
+        json gitlab = json::parse(run(output_format::gitlab));
+        std::istringstream github(run(output_format::github));
+        ASSERT_EQ(sarif["results"].size(), std::size(plain)) << c.level;
+        ASSERT_EQ(gitlab.size(), std::size(plain)) << c.level;
+        const char* fixed_level[] = {"", "error", "warning"};
+        const char* fixed_severity[] = {"", "major", "minor"};
+        const char* fixed_command[] = {"", "::error", "::warning"};
+        for (std::size_t i = 0; i < std::size(plain); ++i) {
+            std::size_t k = plain[i] ? 0 : i;
+            EXPECT_EQ(sarif["results"][i]["level"], plain[i] ? c.level : fixed_level[k])
+                << c.level << " " << i;
+            EXPECT_EQ(gitlab[i]["severity"], plain[i] ? c.severity : fixed_severity[k])
+                << c.level << " " << i;
+            std::string line;
+            std::getline(github, line);
+            std::string want = plain[i] ? c.command : fixed_command[k];
+            EXPECT_EQ(line.substr(0, line.find_first_of(" :", 2)), want) << c.level << " " << i;
+        }
+        // The rule that gathers texts without a word has the plain level.
+        for (const json& rule : sarif["tool"]["driver"]["rules"]) {
+            if (rule["id"] == "diagpipe-message")
+                EXPECT_EQ(rule["defaultConfiguration"]["level"], c.level);
+            else
+                EXPECT_EQ(rule["defaultConfiguration"]["level"],
+                          rule["id"] == "E1" ? "error" : "warning");
+        }
+        // Counted as shown, and so are those the cap leaves out: the first
+        // two messages are kept, the rest counted.
+        message_counts counts;
+        (void)run(output_format::gitlab, &counts, 2);
+        EXPECT_EQ(counts.errors, c.errors) << c.level;
+        EXPECT_EQ(counts.warnings, c.warnings) << c.level;
+        EXPECT_EQ(counts.others, c.others) << c.level;
+        EXPECT_EQ(counts.left_out_errors, c.errors - (c.plain == plain_level::error ? 2 : 1))
+            << c.level;
+        EXPECT_EQ(counts.left_out_warnings, c.warnings - (c.plain == plain_level::warning ? 1 : 0))
+            << c.level;
+        EXPECT_EQ(counts.left_out_others, c.others - (c.plain == plain_level::note ? 1 : 0))
+            << c.level;
+        // The text form (in colour: a text without a word has none to
+        // colour) and JSON Lines carry no level.
+        std::string text = run(output_format::text);
+        std::string jsonl = run(output_format::jsonl);
+        EXPECT_NE(text.find("A.ASM:4:1:\033[0m Undefined symbol: FOO\n"), std::string::npos)
+            << text;
+        if (level_free[0].empty()) {
+            level_free[0] = text;
+            level_free[1] = jsonl;
+        }
+        EXPECT_EQ(text, level_free[0]) << c.level;
+        EXPECT_EQ(jsonl, level_free[1]) << c.level;
+    }
+}
+
+// The gate takes the plain level too: a stream whose only messages have no
+// severity word fails --fail-on at that level or below it.
+TEST(run_dump, the_gate_takes_the_plain_level) {
+    std::string stream = signature + file_record("A") + message_record(1, "Bad value") + "\x7F";
+    struct {
+        plain_level plain;
+        fail_level fail_on;
+        int status;
+    } cases[] = {
+        {plain_level::error, fail_level::error, exit_gate},
+        {plain_level::error, fail_level::warning, exit_gate},
+        {plain_level::error, fail_level::never, exit_sound},
+        {plain_level::warning, fail_level::error, exit_sound},
+        {plain_level::warning, fail_level::warning, exit_gate},
+        {plain_level::note, fail_level::warning, exit_sound},
+        {plain_level::note, fail_level::error, exit_sound},
+    };
+    for (const auto& c : cases) {
+        dump_options options;
+        options.plain = c.plain;
+        options.fail_on = c.fail_on;
+        options.check_only = true;
+        memory_streams io(stream, 4);
+        std::string err;
+        EXPECT_EQ(run_dump(options, io, err), c.status)
+            << static_cast<int>(c.plain) << " " << static_cast<int>(c.fail_on);
+    }
+    // The default is a warning, as SARIF's.
+    EXPECT_EQ(dump_options{}.plain, plain_level::warning);
+    EXPECT_EQ(form_options{}.plain, plain_level::warning);
+}
+
+TEST(plain_level_named, takes_sarifs_names_and_information) {
+    struct {
+        const char* name;
+        bool taken;
+        plain_level level;
+    } cases[] = {
+        {"error", true, plain_level::error},    {"warning", true, plain_level::warning},
+        {"note", true, plain_level::note},      {"information", true, plain_level::note},
+        {"Error", false, plain_level::warning}, {"info", false, plain_level::warning},
+        {"none", false, plain_level::warning},  {"never", false, plain_level::warning},
+        {"", false, plain_level::warning},      {"warnings", false, plain_level::warning},
+    };
+    for (const auto& c : cases) {
+        plain_level level = plain_level::warning;
+        EXPECT_EQ(plain_level_named(c.name, level), c.taken) << c.name;
+        EXPECT_EQ(level, c.level) << c.name;
+    }
+    // A severity word wins over the plain level; the one-argument form gives
+    // no level without a word, as before.
+    EXPECT_EQ(result_level("fatal: x", plain_level::note), "error");
+    EXPECT_EQ(result_level("warning x", plain_level::error), "warning");
+    EXPECT_EQ(result_level("x", plain_level::note), "note");
+    EXPECT_EQ(result_level("x"), "");
+}
+
 // Past 1024 codes, a new code is filed under its severity's rule.
 TEST(run_dump, sarif_rules_stop_at_1024_codes) {
     std::string stream = signature + file_record("A.ASM");

@@ -528,10 +528,11 @@ TEST(run_dump, gitlab_report_entries) {
         const char* path;
         int line;
     } want[] = {
-        {"(no message text)", "diagpipe-message", "info", "diagpipe-no-file", 2},
+        // A text without a severity word is a warning by default.
+        {"(no message text)", "diagpipe-message", "minor", "diagpipe-no-file", 2},
         {"error E100: x", "E100", "major", "SRC/A.ASM", 1},
         {"warning W2: y", "W2", "minor", "SRC/A.ASM", 7},
-        {"Bad value", "diagpipe-message", "info", "SRC/A.ASM", 9},
+        {"Bad value", "diagpipe-message", "minor", "SRC/A.ASM", 9},
     };
     for (std::size_t i = 0; i < report.size(); ++i) {
         EXPECT_EQ(report[i]["description"], want[i].description) << i;
@@ -555,17 +556,21 @@ TEST(run_dump, fail_on_gives_a_status_of_its_own) {
         fail_level level;
         const std::string& stream;
         int status;
+        plain_level plain = plain_level::warning; // a text without a severity word
     } cases[] = {
         {fail_level::never, with_error, exit_sound},
         {fail_level::error, with_error, exit_gate},
         {fail_level::error, warning_only, exit_sound},
         {fail_level::warning, warning_only, exit_gate},
-        {fail_level::warning, other_only, exit_sound},
+        {fail_level::warning, other_only, exit_gate},
         {fail_level::error, other_only, exit_sound},
+        {fail_level::warning, other_only, exit_sound, plain_level::note},
+        {fail_level::error, other_only, exit_gate, plain_level::error},
     };
     for (const auto& c : cases) {
         dump_options options;
         options.fail_on = c.level;
+        options.plain = c.plain;
         memory_streams io(c.stream, 3);
         std::string err;
         EXPECT_EQ(run_dump(options, io, err), c.status) << static_cast<int>(c.level);
@@ -584,7 +589,8 @@ TEST(summary_line, counts_with_their_words) {
                          file_record("B") + message_record(4, "note") + file_record("A") +
                          message_record(5, "fatal error f") + "\x7F";
     dump_options options;
-    options.summary = true; // files are counted for the summary alone
+    options.summary = true;            // files are counted for the summary alone
+    options.plain = plain_level::note; // "note" has no severity word: a note
     memory_streams io(stream, 5);
     std::string err;
     message_counts counts;
@@ -612,11 +618,12 @@ TEST(summary_line, files_are_counted_up_to_a_bound) {
         {file_record("F0") + message_record(1, "warning w") + file_record("F9") +
              message_record(1, "warning w"),
          "16384 errors, 2 warnings, 0 other messages in 16384 files"},
+        // A text without a severity word is a warning by default.
         {file_record("F16384") + message_record(1, "note"),
-         "16384 errors, 0 warnings, 1 other message in more than 16384 files"},
+         "16384 errors, 1 warning, 0 other messages in more than 16384 files"},
         {file_record("F16384") + message_record(1, "note") + file_record("F3") +
              message_record(1, "note"),
-         "16384 errors, 0 warnings, 2 other messages in more than 16384 files"},
+         "16384 errors, 2 warnings, 0 other messages in more than 16384 files"},
     };
     for (const auto& c : cases) {
         dump_options options;

@@ -31,10 +31,10 @@ class counter {
   public:
     // Files are counted only for the summary: the hash per file is no
     // work to do for nothing.
-    counter(message_counts& counts, bool count_files)
-        : counts_(counts), count_files_(count_files) {}
+    counter(message_counts& counts, bool count_files, plain_level plain)
+        : counts_(counts), count_files_(count_files), plain_(plain) {}
     void add(std::string_view file, std::string_view text) {
-        count_level(result_level(text), counts_.errors, counts_.warnings, counts_.others);
+        count_level(result_level(text, plain_), counts_.errors, counts_.warnings, counts_.others);
         if (!count_files_ || (have_last_ && file == last_file_))
             return;
         have_last_ = true;
@@ -51,6 +51,7 @@ class counter {
     static constexpr std::size_t max_files = 16384;
     message_counts& counts_;
     bool count_files_;
+    plain_level plain_;
     std::unordered_set<std::uint64_t> files_;
     std::string last_file_;
     bool have_last_ = false;
@@ -94,8 +95,9 @@ unsigned long long result_cap(const dump_options& options) {
 }
 
 // Counts a message that the cap leaves out, by its severity.
-void leave_out(message_counts& c, std::string_view text) {
-    count_level(result_level(text), c.left_out_errors, c.left_out_warnings, c.left_out_others);
+void leave_out(message_counts& c, std::string_view text, plain_level plain) {
+    count_level(result_level(text, plain), c.left_out_errors, c.left_out_warnings,
+                c.left_out_others);
 }
 
 } // namespace
@@ -140,14 +142,14 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
         err = "out of memory";
         return exit_usage;
     }
-    form_options form_opts{tool_version(), root_uri(names.root()), options.color};
+    form_options form_opts{tool_version(), root_uri(names.root()), options.color, options.plain};
     auto form = make_formatter(options.format, *encoding, form_opts);
     output out(io);
     std::unique_ptr<unsigned char[]> block(new unsigned char[input_block_size]);
     message_counts seen;
     seen.max_results = result_cap(options);
     unsigned long long shown = 0;
-    counter count(seen, options.summary);
+    counter count(seen, options.summary, options.plain);
 
     if (!options.check_only)
         form->begin(out);
@@ -186,7 +188,7 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
             }
             count.add(m.file, m.text);
             if (seen.max_results != 0 && shown == seen.max_results)
-                leave_out(seen, m.text);
+                leave_out(seen, m.text, options.plain);
             else if (!options.check_only) {
                 form->message(out, m);
                 ++shown;

@@ -27,6 +27,9 @@ struct dump_options {
     std::string input_name = "standard input"; // for messages
     path_options paths;
     fail_level fail_on = fail_level::never;
+    // The level of a message without a severity word, in every form, the
+    // gate and the counts.
+    plain_level plain = plain_level::warning;
     // Results past this many are left out of a SARIF run or a GitLab
     // report, and counted; 0: the form's own default (GitHub's 25,000 per
     // SARIF run; no cap for GitLab).

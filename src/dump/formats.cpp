@@ -140,13 +140,6 @@ class jsonl_formatter final : public converting_formatter {
     name_memo<std::string> members_;
 };
 
-// The level a reader should show: a text without a severity word is a
-// warning, SARIF's own default, stated rather than left to the reader.
-std::string_view shown_level(std::string_view text) {
-    std::string_view level = result_level(text);
-    return level.empty() ? "warning" : level;
-}
-
 // The log's head, then each result as its message arrives, then the tail;
 // objects are indented by two spaces a level, as SARIF viewers show them.
 // The rules that the results name are known only at the end, so the tool,
@@ -154,7 +147,8 @@ std::string_view shown_level(std::string_view text) {
 class sarif_formatter final : public converting_formatter {
   public:
     sarif_formatter(const to_utf8& enc, const form_options& options)
-        : converting_formatter(enc), version_(options.version), root_uri_(options.root_uri) {}
+        : converting_formatter(enc), version_(options.version), root_uri_(options.root_uri),
+          plain_(options.plain) {}
 
     void begin(output& out) override {
         out.put("{\n"
@@ -175,15 +169,15 @@ class sarif_formatter final : public converting_formatter {
                 "          \"ruleId\": \"");
         out.put(rule);
         out.put('"');
-        std::string_view level = shown_level(text);
-        out.put(level == "error" ? ",\n"
-                                   "          \"level\": \"error\",\n"
-                                   "          \"message\": {\n"
-                                   "            \"text\": "
-                                 : ",\n"
-                                   "          \"level\": \"warning\",\n"
-                                   "          \"message\": {\n"
-                                   "            \"text\": ");
+        // The level is always stated, a text without a severity word's
+        // too, rather than left to SARIF's default, which some readers do
+        // not apply.
+        out.put(",\n"
+                "          \"level\": \"");
+        out.put(result_level(text, plain_));
+        out.put("\",\n"
+                "          \"message\": {\n"
+                "            \"text\": ");
         put_json_string(out, text.empty() ? empty_text : text);
         put_location(out, m);
         out.put(",\n"
@@ -272,7 +266,7 @@ class sarif_formatter final : public converting_formatter {
             if (rules_.size() >= max_rules)
                 id = rule_id(result_level(text));
             if (known_.emplace(id).second) {
-                rule r{std::string(id), {}, {}, shown_level(text)};
+                rule r{std::string(id), {}, {}, result_level(text, plain_)};
                 if (id == "diagpipe-error") {
                     r.description = "An error without a code of its own";
                     r.help = "The build tool reported an error; its message says what to fix.";
@@ -389,6 +383,7 @@ class sarif_formatter final : public converting_formatter {
 
     std::string version_;
     std::string root_uri_;
+    plain_level plain_;
     bool first_result_ = true;
     name_memo<location_head> heads_; // by file
     fingerprints fingerprints_;
@@ -401,7 +396,8 @@ class sarif_formatter final : public converting_formatter {
 // as the messages arrive.
 class gitlab_formatter final : public converting_formatter {
   public:
-    explicit gitlab_formatter(const to_utf8& enc) : converting_formatter(enc) {}
+    gitlab_formatter(const to_utf8& enc, plain_level plain)
+        : converting_formatter(enc), plain_(plain) {}
 
     void begin(output& out) override { out.put('['); }
 
@@ -422,7 +418,7 @@ class gitlab_formatter final : public converting_formatter {
         out.put("\",\"fingerprint\":\"");
         out.put(fingerprints_.next(rule, m.file, fingerprinted_text(m.text, m.name_length)));
         out.put("\",\"severity\":\"");
-        std::string_view level = result_level(text);
+        std::string_view level = result_level(text, plain_);
         out.put(level == "error" ? "major" : level == "warning" ? "minor" : "info");
         std::string_view file = m.file.empty() ? no_file_name : m.file;
         // The location up to its line number, made once per file.
@@ -447,20 +443,22 @@ class gitlab_formatter final : public converting_formatter {
     }
 
   private:
+    plain_level plain_;
     bool first_ = true;
     name_memo<std::string> paths_; // location heads, by file
     fingerprints fingerprints_;
 };
 
-// One workflow command a message: ::error, ::warning by the same rule as
-// SARIF's level, and ::warning (SARIF's default level) for a text without a
-// severity word.
+// One workflow command a message: ::error, ::warning or ::notice by
+// SARIF's level.
 class github_formatter final : public converting_formatter {
   public:
-    explicit github_formatter(const to_utf8& enc) : converting_formatter(enc) {}
+    github_formatter(const to_utf8& enc, plain_level plain)
+        : converting_formatter(enc), plain_(plain) {}
     void message(output& out, const message_view& m) override {
         std::string_view text = well_formed(m.text, text_);
-        out.put(result_level(text) == "error" ? "::error" : "::warning");
+        std::string_view level = result_level(text, plain_);
+        out.put(level == "error" ? "::error" : level == "warning" ? "::warning" : "::notice");
         if (!m.file.empty()) {
             out.put(" file=");
             put_workflow_property(out, well_formed(m.file, file_));
@@ -473,6 +471,9 @@ class github_formatter final : public converting_formatter {
         put_workflow_data(out, text);
         out.put('\n');
     }
+
+  private:
+    plain_level plain_;
 };
 
 // The bytes a URI path may hold as they are: letters, digits and
@@ -537,9 +538,9 @@ std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& e
     case output_format::sarif:
         return std::make_unique<sarif_formatter>(encoding, options);
     case output_format::github:
-        return std::make_unique<github_formatter>(encoding);
+        return std::make_unique<github_formatter>(encoding, options.plain);
     case output_format::gitlab:
-        return std::make_unique<gitlab_formatter>(encoding);
+        return std::make_unique<gitlab_formatter>(encoding, options.plain);
     case output_format::text:
         break;
     }
@@ -589,6 +590,18 @@ std::size_t severity_words(std::string_view text) {
     if (text.starts_with("fatal") || text.starts_with("error"))
         return 5;
     return text.starts_with("warning") ? 7 : 0;
+}
+
+bool plain_level_named(std::string_view name, plain_level& level) {
+    if (name == "error")
+        level = plain_level::error;
+    else if (name == "warning")
+        level = plain_level::warning;
+    else if (name == "note" || name == "information")
+        level = plain_level::note;
+    else
+        return false;
+    return true;
 }
 
 std::string_view diagnostic_code(std::string_view text) {

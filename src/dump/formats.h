@@ -25,10 +25,16 @@ struct message_view {
     std::size_t name_length; // the name's length in the stream, before mapping
 };
 
+// The level of a message whose text has no severity word, as the
+// severity-prefix tools' lines come (the stream drops their word): SARIF's
+// names.  SARIF's own default is a warning.
+enum class plain_level { error, warning, note };
+
 struct form_options {
     std::string version;  // names the tool in SARIF
     std::string root_uri; // the source root as a file: URI ending in '/'; empty: none
     bool color = false;   // the text form marks locations and severities
+    plain_level plain = plain_level::warning;
 };
 
 class formatter {
@@ -88,7 +94,30 @@ inline std::string_view result_level(std::string_view text) {
     }
 }
 
-// Adds one to the count of a result level: an error, a warning, or neither.
+// The level of a message as every form, the gate and the counts take it:
+// its severity word's, else plain's; "error", "warning" or "note".
+inline std::string_view result_level(std::string_view text, plain_level plain) {
+    std::string_view level = result_level(text);
+    if (!level.empty())
+        return level;
+    switch (plain) {
+    case plain_level::error:
+        return "error";
+    case plain_level::note:
+        return "note";
+    case plain_level::warning:
+        break;
+    }
+    return "warning";
+}
+
+// A plain level by its name: "error", "warning" or "note", and
+// "information" for "note" (the name editors give that level); false for
+// any other.
+bool plain_level_named(std::string_view name, plain_level& level);
+
+// Adds one to the count of a result level: an error, a warning, or neither
+// (a note, or no level).
 inline void count_level(std::string_view level, unsigned long long& errors,
                         unsigned long long& warnings, unsigned long long& others) {
     if (level == "error")

@@ -57,6 +57,10 @@ const char* const usage_text =
     "      --fail-on LEVEL   exit with status 3 when a message is at LEVEL or\n"
     "                        above: error, warning or never (default)\n"
     "      --summary         write one line of counts to standard error\n"
+    "      --plain-level LEVEL  the level of a message without a severity word\n"
+    "                        (as severity-prefix tools' are), in every form, the\n"
+    "                        gate and the counts: error, warning (default) or\n"
+    "                        note (information is taken for note)\n"
     "\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
@@ -129,7 +133,7 @@ struct long_option {
 constexpr long_option long_options[] = {
     {"--format", true},   {"--encoding", true},    {"--color", true},       {"--check", false},
     {"--path-map", true}, {"--source-root", true}, {"--fail-on", true},     {"--summary", false},
-    {"--help", false},    {"--version", false},    {"--max-results", true},
+    {"--help", false},    {"--version", false},    {"--max-results", true}, {"--plain-level", true},
 };
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -258,6 +262,10 @@ int run(int argc, char** argv) {
             if (!count_named(value, options.max_results))
                 return complain("--max-results: '" + echoed(value) +
                                 "' is not a whole number from 1 on (see --help)");
+        } else if (arg == "--plain-level") {
+            if (!plain_level_named(value, options.plain))
+                return complain("--plain-level: '" + echoed(value) +
+                                "' is not one of error, warning, note (see --help)");
         } else if (arg == "--fail-on") {
             if (value == "error")
                 options.fail_on = fail_level::error;
