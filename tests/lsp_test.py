@@ -444,7 +444,7 @@ class builds(workspace):
         self.assertFalse([m for _, m in seen if is_publish(self.uri("src/main.asm"))(m)])
 
     def test_progress_begins_reports_and_ends(self):
-        self.script("printf 'a.asm(1) : error E1: x\\r\\n'\nsleep 0.5\nprintf 'a.asm(2) : warning W1: y\\r\\n'\n")
+        self.script("printf 'io.asm(1) : error E1: x\\r\\n'\nsleep 0.5\nprintf 'io.asm(2) : warning W1: y\\r\\n'\n")
         self.start()
         self.c.answer_progress = False
         self.save()
@@ -460,11 +460,10 @@ class builds(workspace):
             self.assertEqual(m["params"]["token"], create["params"]["token"])
             kinds.append(m["params"]["value"]["kind"])
             if kinds == ["begin"]:
-                # Cancelled by a save or diagpipe.cancel, not by the client's
-                # progress button.
+                # The client's progress button cancels it too.
                 self.assertEqual(m["params"]["value"], {"kind": "begin", "title": "diagpipe",
                                                         "message": "sh build.sh",
-                                                        "cancellable": False})
+                                                        "cancellable": True})
         self.assertEqual(kinds[0], "begin")
         self.assertIn("report", kinds)
         self.assertIn("1 error, 1 warning", m["params"]["value"]["message"])
@@ -642,25 +641,36 @@ class builds(workspace):
     def test_names_outside_the_root_keep_their_place(self):
         elsewhere = os.path.realpath(tempfile.mkdtemp(prefix="diagpipe-lsp-elsewhere-"))
         self.addCleanup(shutil.rmtree, elsewhere, True)
-        # A name with a drive letter and no map names its own place too.
-        # A relative name that climbs out of the root counts from the root.
-        self.script(f"printf '{elsewhere}/x.asm(1) : error E1: outside\\r\\n"
+        with open(os.path.join(elsewhere, "x.asm"), "w") as f:
+            f.write("x\n")
+        sibling = os.path.join(os.path.dirname(self.root), os.path.basename(self.root) + "-sib.asm")
+        with open(sibling, "w") as f:
+            f.write("s\n")
+        self.addCleanup(os.remove, sibling)
+        # Too large to be read for its lines' lengths.
+        with open(os.path.join(self.root, "big.asm"), "wb") as f:
+            f.truncate(9 << 20)
+        # An absolute name names its own place, in one normal form however
+        # it climbs; a relative name that climbs out of the root counts from
+        # the root.  A name with a drive letter names no file here: it is
+        # said without one.
+        self.script(f"printf '{elsewhere}/odd/../x.asm(1) : error E1: outside\\r\\n"
                     "D:\\\\OTHER\\\\Y.ASM(2) : error E2: drive\\r\\n"
-                    "../sibling.asm(3) : error E3: up\\r\\n'\n")
+                    f"../{os.path.basename(sibling)}(3) : error E3: up\\r\\n"
+                    "big.asm(2) : error E4: big\\r\\n'\n")
         self.start()
         self.save()
         m = self.c.wait(is_publish("file://" + elsewhere + "/x.asm"))
         self.assertEqual(m["params"]["diagnostics"][0]["message"], "error E1: outside")
-        m = self.c.wait(is_publish("file:///D:/OTHER/Y.ASM"))
-        self.assertEqual(m["params"]["diagnostics"][0]["message"], "error E2: drive")
+        m = self.c.wait(lambda m: m.get("method") == "window/showMessage")
+        self.assertEqual(m["params"], {"type": 1,
+                                       "message": "diagpipe: D:\\OTHER\\Y.ASM:2: error E2: drive"})
+        m = self.c.wait(is_publish("file://" + sibling))
+        self.assertEqual(m["params"]["diagnostics"][0]["range"]["start"], {"line": 0, "character": 0})
         # A file that cannot be read is marked at its line's start.
+        m = self.c.wait(is_publish(self.uri("big.asm")))
         self.assertEqual(m["params"]["diagnostics"][0]["range"],
                          {"start": {"line": 1, "character": 0}, "end": {"line": 1, "character": 0}})
-        m = self.c.wait(lambda m: is_publish()(m) and m["params"]["uri"].endswith("sibling.asm"))
-        uri = m["params"]["uri"]
-        self.assertTrue(uri.startswith("file://"), uri)
-        self.assertEqual(os.path.normpath(uri[len("file://"):]),
-                         os.path.join(os.path.dirname(self.root), "sibling.asm"))
 
     def test_no_command_and_a_folder_that_is_no_folder_are_said(self):
         self.script("true\n")

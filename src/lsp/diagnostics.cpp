@@ -1,0 +1,131 @@
+// The running build's diagnostics, held per file and published in slices.
+
+#include "lsp/diagnostics.h"
+
+#include "dump/formats.h"
+#include "dump/json_text.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace diagpipe::lsp {
+
+void diagnostic_store::start(std::size_t max_per_file, std::size_t max_total) {
+    files_.clear();
+    waiting_.clear();
+    due_.clear();
+    max_per_file_ = max_per_file;
+    max_total_ = max_total;
+    held_ = 0;
+    left_out_ = 0;
+}
+
+void diagnostic_store::add(const std::string& uri, std::uint32_t line, std::uint32_t end_character,
+                           severity level, std::string_view text) {
+    file_lists& f = files_[uri];
+    if (held_ >= max_total_) {
+        ++left_out_;
+        // A file named only past the cap is no file of this build's.
+        if (f.items.empty() && f.left_out == 0 && !f.queued)
+            files_.erase(uri);
+        return;
+    }
+    if (f.items.size() >= max_per_file_) {
+        ++f.left_out;
+    } else {
+        text = text.substr(0, std::numeric_limits<std::uint16_t>::max());
+        f.items.push_back({line, end_character, static_cast<std::uint32_t>(f.texts.size()),
+                           static_cast<std::uint16_t>(text.size()),
+                           static_cast<std::uint8_t>(level)});
+        f.texts.append(text);
+        ++held_;
+    }
+    if (!f.queued) {
+        f.queued = true;
+        waiting_.push_back(uri);
+    }
+}
+
+void diagnostic_store::begin_tick() {
+    for (std::string& uri : waiting_)
+        due_.push_back(std::move(uri));
+    waiting_.clear();
+}
+
+void diagnostic_store::take_slice(std::size_t budget, std::vector<std::string>& bodies) {
+    std::size_t taken = 0;
+    while (!due_.empty() && (taken == 0 || taken < budget)) {
+        auto it = files_.find(due_.front());
+        due_.pop_front();
+        if (it == files_.end())
+            continue;
+        it->second.queued = false;
+        bodies.push_back(publish_body(it->first, it->second));
+        taken += it->second.items.size() + 1;
+        if (it->second.items.empty() && it->second.left_out == 0)
+            published_.erase(it->first);
+        else
+            published_.insert(it->first);
+    }
+}
+
+void diagnostic_store::take_stale(std::vector<std::string>& bodies) {
+    for (auto it = published_.begin(); it != published_.end();) {
+        if (files_.find(*it) != files_.end()) {
+            ++it;
+            continue;
+        }
+        file_lists none;
+        bodies.push_back(publish_body(*it, none));
+        it = published_.erase(it);
+    }
+}
+
+void diagnostic_store::release() {
+    // Assigned afresh, as clear() keeps the buckets.
+    files_ = {};
+    waiting_ = {};
+    due_ = {};
+    held_ = 0;
+}
+
+std::string diagnostic_store::publish_body(const std::string& uri, const file_lists& f) const {
+    std::string out =
+        R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"uri":)";
+    dump::append_json_string(out, uri);
+    out += R"(,"diagnostics":[)";
+    auto item = [&](std::uint32_t line, std::uint32_t end, int level, std::string_view code,
+                    std::string_view text) {
+        if (out.back() != '[')
+            out += ',';
+        std::string l = std::to_string(line);
+        out += R"({"range":{"start":{"line":)" + l + R"(,"character":0},"end":{"line":)" + l +
+               R"(,"character":)" + std::to_string(end) +
+               "}},\"severity\":" + std::to_string(level);
+        if (code.data() != nullptr) {
+            out += ",\"code\":";
+            dump::append_json_string(out, code);
+        }
+        out += R"(,"source":"diagpipe","message":)";
+        dump::append_json_string(out, text);
+        out += '}';
+    };
+    for (const held_item& d : f.items) {
+        std::string_view text(f.texts.data() + d.text_at, d.text_length);
+        std::string_view code = dump::rule_id(text);
+        if (code.data() == nullptr)
+            code = std::string_view("", 0);
+        item(d.line, d.end_character, d.level, code, text);
+    }
+    if (f.left_out != 0) {
+        std::string more = std::to_string(f.left_out) +
+                           (f.left_out == 1 ? " more diagnostic" : " more diagnostics") +
+                           " of this file left out (maxPerFile " + std::to_string(max_per_file_) +
+                           ")";
+        item(0, 0, static_cast<int>(severity::information), {}, more);
+    }
+    out += "]}}";
+    return out;
+}
+
+} // namespace diagpipe::lsp
