@@ -266,6 +266,33 @@ class source_root(unittest.TestCase):
                                  result["locations"][0]["physicalLocation"]["artifactLocation"])
 
 
+    def test_a_name_cut_at_79_bytes_is_completed(self):
+        with tempfile.TemporaryDirectory() as base:
+            root = os.path.join(base, "tree")
+            one = "src/" + "a" * 80 + "/inner/one.asm"
+            two = "two/" + "b" * 80
+            for path in (one, two + "/x.asm", two + "/y.asm", "../" + one):
+                os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+                open(os.path.join(root, path), "w").close()
+            os.symlink(os.path.join(base, "src"), os.path.join(root, "out"))
+            names = [  # the stream's name, the name shown
+                (one[:79], one),                                  # the one file below
+                (one[:79].upper(), one),                          # case ignored
+                (one[:78], one[:78]),                             # shorter: never cut
+                (two[:79], two[:79]),                             # two files: left as it came
+                (("out/" + "a" * 80)[:79], ("out/" + "a" * 80)[:79]),  # a link out of the root
+            ]
+            stream = SIGNATURE
+            for i, (name, _) in enumerate(names):
+                stream += file_record(name.encode()) + message_record(i + 1, b"error E1: x")
+            stream += END
+            out = run(["--source-root", root], stream)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertEqual(out.stdout.decode().splitlines(),
+                             ["%s:%d:1: error E1: x" % (shown, i + 1)
+                              for i, (_, shown) in enumerate(names)])
+
+
 class command_line(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()

@@ -216,6 +216,7 @@ class listed_tree final : public file_tree {
     std::map<std::string, entry_kind> kinds;
     std::map<std::string, std::vector<std::string>> dirs;
     std::map<std::string, int> listed;
+    std::map<std::string, std::string> links; // a path, and where it leads
 
     entry_kind kind_of(const std::string& path) override {
         auto it = kinds.find(path);
@@ -230,11 +231,29 @@ class listed_tree final : public file_tree {
         return true;
     }
     std::string real_path(const std::string& path) override {
-        return kind_of(path) == entry_kind::missing ? std::string() : path;
+        if (kind_of(path) == entry_kind::missing)
+            return {};
+        for (const auto& [from, to] : links) {
+            if (path == from || path.starts_with(from + "/"))
+                return to + path.substr(from.size());
+        }
+        return path;
     }
     void add(const std::string& dir, const std::string& name, entry_kind kind) {
         kinds[dir + "/" + name] = kind;
         dirs[dir].push_back(name);
+    }
+    // A file or an empty directory at path, with the directories above it
+    // up to one already there.
+    void put(const std::string& path, entry_kind kind = entry_kind::file) {
+        std::size_t slash = path.rfind('/');
+        std::string dir = path.substr(0, slash);
+        if (!dir.empty() && kind_of(dir) == entry_kind::missing)
+            put(dir, entry_kind::directory);
+        if (kind_of(path) == entry_kind::missing)
+            add(dir, path.substr(slash + 1), kind);
+        if (kind == entry_kind::directory)
+            (void)dirs[path];
     }
 };
 
@@ -266,6 +285,157 @@ TEST(name_resolver, the_first_name_in_byte_order_wins_in_any_listing_order) {
         EXPECT_EQ(names.resolve("SRC/B.ASM"), "SRC/B.ASM") << reversed; // Src has no b.asm
         EXPECT_EQ(names.resolve("MAIN.ASM0"), "main.asm0") << reversed;
     }
+}
+
+// A name as long as the stream allows (79 bytes) may have been cut: where
+// it is no file, the one file below whose path begins with it is shown, in
+// any folder depth; none, or several, leave it as it came.  A shorter name,
+// or one that is a file, is never completed, and the search stays inside
+// the root and within its bounds.
+TEST(name_resolver, a_name_cut_at_the_limit_is_completed_to_the_one_file) {
+    const std::size_t limit = 79;
+    auto cut = [&](const std::string& s) { return s.substr(0, limit); };
+    listed_tree tree;
+    tree.put("/r", entry_kind::directory);
+    // Cut inside a folder's name, two folders above the file.
+    const std::string one = "src/deep/" + std::string(75, 'a') + "/inner/one.asm";
+    tree.put("/r/" + one);
+    // Cut inside a folder that holds two files, and before what tells two
+    // folders apart.
+    const std::string two = "two/" + std::string(80, 'b');
+    tree.put("/r/" + two + "/x.asm");
+    tree.put("/r/" + two + "/y.asm");
+    const std::string sib = "sib/" + std::string(75, 'c');
+    tree.put("/r/" + sib + "1/a.asm");
+    tree.put("/r/" + sib + "2/b.asm");
+    // A file of exactly 79 bytes, which a longer one begins with.
+    const std::string exact = "ex/" + std::string(72, 'd') + ".asm";
+    tree.put("/r/" + exact);
+    tree.put("/r/" + exact + ".orig");
+    // Cut inside the file's own name, and just behind a '/'.
+    const std::string file = "f/" + std::string(80, 'e') + ".asm";
+    tree.put("/r/" + file);
+    const std::string slash = "g/" + std::string(76, 'g') + "/only.asm";
+    tree.put("/r/" + slash);
+    // A folder beside an empty one.
+    const std::string empty = "em/" + std::string(76, 'k');
+    tree.put("/r/" + empty + "1/z.asm");
+    tree.put("/r/" + empty + "2", entry_kind::directory);
+    // Links that lead out of the root, to the only file that would match:
+    // the folder the cut name ends in, and the folder it names whole.
+    const std::string out = "out/" + std::string(80, 'o');
+    tree.put("/r/" + out + "/z.asm");
+    tree.links["/r/out"] = "/elsewhere";
+    const std::string lnk = "lnk/" + std::string(74, 'l') + "/";
+    tree.put("/r/" + lnk + "z.asm");
+    tree.links["/r/" + lnk.substr(0, lnk.size() - 1)] = "/elsewhere/l";
+    // A file beside a file and a folder whose links lead out: the one
+    // inside is the one.
+    const std::string half = "half/" + std::string(80, 'q');
+    tree.put("/r/" + half + "/in.asm");
+    tree.put("/r/" + half + "/away.asm");
+    tree.put("/r/" + half + "/away/z.asm");
+    tree.links["/r/" + half + "/away.asm"] = "/elsewhere/away.asm";
+    tree.links["/r/" + half + "/away"] = "/elsewhere/away";
+    // A file outside the root, named absolutely or through "..".
+    const std::string outside = "/elsewhere/" + std::string(80, 's') + "/x.asm";
+    tree.put(outside);
+    tree.put("/r2/" + std::string(80, 't') + "/x.asm");
+    // Chains of folders below the cut: 16 are searched, 17 are too deep.
+    std::string chain16 = "deep16/" + std::string(72, 'h') + "_x";
+    std::string chain17 = "deep17/" + std::string(72, 'h') + "_x";
+    for (int i = 2; i <= 17; ++i) {
+        chain17 += "/" + std::to_string(i);
+        if (i <= 16)
+            chain16 += "/" + std::to_string(i);
+    }
+    chain16 += "/f.asm";
+    chain17 += "/f.asm";
+    tree.put("/r/" + chain16);
+    tree.put("/r/" + chain17);
+    // Folders of many names: 4096 names in all are looked at (the folder
+    // that matches, the 4094 in it and the file), and not one more.
+    const std::string wide = "wide/" + std::string(74, 'w');
+    const std::string wider = "wider/" + std::string(73, 'w');
+    for (int i = 0; i < 4094; ++i) {
+        tree.put("/r/" + wide + "_/e" + std::to_string(i), entry_kind::directory);
+        tree.put("/r/" + wider + "_/e" + std::to_string(i), entry_kind::directory);
+    }
+    tree.put("/r/" + wide + "_/e0/f.asm");
+    tree.put("/r/" + wider + "_/e0/f.asm");
+    tree.put("/r/" + wider + "_/e4094", entry_kind::directory);
+
+    path_options options;
+    options.source_root = "/r";
+    name_resolver names(options, &tree);
+    std::string error;
+    ASSERT_TRUE(names.open(error)) << error;
+    auto upper = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::string shorter = cut(one).substr(0, limit - 1);
+    struct {
+        std::string name;
+        std::string shown;
+        bool under_root;
+        bool is_file;
+    } cases[] = {
+        {cut(one), one, true, true},
+        {upper(cut(one)), one, true, true},  // case ignored, as for whole names
+        {cut("/r/" + one), one, true, true}, // absolute, under the root
+        {cut(two), cut(two), true, false},
+        {cut(sib), cut(sib), true, false},
+        {exact, exact, true, true},
+        {cut(file), file, true, true},
+        {cut(slash), slash, true, true},
+        {cut(empty), empty + "1/z.asm", true, true},
+        {cut(out), cut(out), true, false},
+        {lnk, lnk, true, false},
+        {cut(half), half + "/in.asm", true, true},
+        {shorter, shorter, true, false},
+        {cut(outside), cut(outside), false, false},
+        {cut("../r2/" + std::string(80, 't')), cut("../r2/" + std::string(80, 't')), false, false},
+        {cut(chain16), chain16, true, true},
+        {cut(chain17), cut(chain17), true, false},
+        {cut(wide), wide + "_/e0/f.asm", true, true},
+        {cut(wider), cut(wider), true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.name.size() == limit || c.name == shorter, true) << c.name;
+        EXPECT_EQ(names.resolve(c.name), c.shown) << c.name;
+        EXPECT_EQ(names.last_under_root(), c.under_root) << c.name;
+        EXPECT_EQ(names.last_is_file(), c.is_file) << c.name;
+    }
+    // The search read no folder outside the root, through a link or
+    // otherwise.  (A link's own folder may be read by the lookup of a
+    // whole name, which finds names in another case there, but never keeps
+    // what lies outside.)
+    for (const auto& [dir, count] : tree.listed) {
+        EXPECT_TRUE(dir == "/r" || dir.starts_with("/r/")) << dir;
+        for (const std::string& link :
+             {std::string("/r/out/"), "/r/" + lnk, "/r/" + half + "/away"})
+            EXPECT_FALSE(dir.starts_with(link)) << dir;
+    }
+
+    // A whole run shows the file, relative to the root.
+    dump_options dump;
+    dump.paths.source_root = "/r";
+    dump.format = output_format::sarif;
+    memory_streams io(signature + file_record(cut(one)) + message_record(4, "error E1: x") + "\x7F",
+                      100);
+    ASSERT_EQ(run_dump(dump, io, error, &tree), exit_sound) << error;
+    json log = json::parse(io.out);
+    const json& where = log["runs"][0]["results"][0]["locations"][0]["physicalLocation"];
+    EXPECT_EQ(where["artifactLocation"]["uri"], one);
+    EXPECT_EQ(where["artifactLocation"]["uriBaseId"], "SRCROOT");
+
+    // Without a root nothing is looked up, and no name is a known file.
+    name_resolver bare(path_options{}, nullptr);
+    ASSERT_TRUE(bare.open(error));
+    EXPECT_EQ(bare.resolve(cut(one)), cut(one));
+    EXPECT_FALSE(bare.last_is_file());
 }
 
 // A case-blind file system (as on Windows) finds a name in any case at

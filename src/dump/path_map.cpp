@@ -2,6 +2,7 @@
 
 #include "dump/path_map.h"
 
+#include "diagpipe/reader.h"
 #include "dump/echo.h"
 
 #include <algorithm>
@@ -43,6 +44,12 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
             return false;
     }
     return true;
+}
+
+// Whether name begins with prefix, case ignored in ASCII.
+bool begins_folded(std::string_view name, std::string_view prefix) {
+    return name.size() >= prefix.size() &&
+           same_ignoring_case(name.substr(0, prefix.size()), prefix);
 }
 
 // Whether from is a prefix of name that ends where a component does.
@@ -152,26 +159,30 @@ std::string_view name_resolver::resolve(std::string_view name) {
     const resolved& r = names_.value(name, [&] {
         std::string mapped = map_path(options_.maps, name);
         if (root_.empty())
-            return resolved{std::move(mapped), false};
+            return resolved{std::move(mapped), false, false};
         bool found = false;
-        std::string on_disk = look_up(mapped, found);
+        // A name as long as the stream allows may have been cut there.
+        std::string on_disk = look_up(mapped, name.size() == DIAGPIPE_MAX_NAME, found);
         if (found)
-            return resolved{std::move(on_disk), true};
+            return resolved{std::move(on_disk), true, true};
         // Not on disk: as mapped.  A relative name counts from the root only
         // while it stays under it: one that climbs out must not be read as
         // a file of the checkout.
         bool relative = !mapped.empty() && !is_absolute(mapped) && stays_below(mapped);
-        return resolved{std::move(mapped), relative};
+        return resolved{std::move(mapped), relative, false};
     });
     last_under_root_ = r.under_root;
+    last_is_file_ = r.is_file;
     return r.name;
 }
 
 // The components of mapped, found one at a time under the root, by their
 // exact name or else by the one name that differs only in case.  The result
 // is relative to the root; found says whether the whole name is a file
-// there that lies inside the root once every link is followed.
-std::string name_resolver::look_up(const std::string& mapped, bool& found) {
+// there that lies inside the root once every link is followed.  Where it is
+// not, and the name may have been cut, the one file whose path begins with
+// the name is taken, if there is exactly one.
+std::string name_resolver::look_up(const std::string& mapped, bool may_be_cut, bool& found) {
     found = false;
     std::string name = with_slashes(mapped);
     if (is_absolute(name)) {
@@ -199,14 +210,46 @@ std::string name_resolver::look_up(const std::string& mapped, bool& found) {
         }
         parts.push_back(std::move(part));
     }
-    if (parts.empty())
-        return {};
 
     std::string dir = root_;
     std::string relative;
+    if (!parts.empty() && walk(parts, entry_kind::file, dir, relative))
+        return inside_root(dir, relative, found);
+    if (!may_be_cut)
+        return {};
+    // The cut falls inside the last component, or just behind a '/': the
+    // folders before it are whole, and what follows is the start of a
+    // name.  A "." or ".." there was taken as a step above.
+    std::string_view cut(name);
+    cut.remove_prefix(cut.rfind('/') == std::string_view::npos ? 0 : cut.rfind('/') + 1);
+    if (cut == "." || cut == "..")
+        return {};
+    if (!cut.empty())
+        parts.pop_back();
+    dir = root_;
+    relative.clear();
+    // The folder is read only once it is known to lie inside the root.
+    if (!walk(parts, entry_kind::directory, dir, relative) || (dir != root_ && !leads_inside(dir)))
+        return {};
+    std::string rest;
+    if (!complete(dir, cut, rest))
+        return {};
+    dir += '/';
+    dir += rest;
+    relative += relative.empty() ? rest : "/" + rest;
+    return inside_root(dir, relative, found);
+}
+
+// Finds parts one by one below dir, the last of kind last and the others
+// directories, each by its exact name or else by the first in byte order of
+// the names that differ from it only in case and are of the kind wanted, so
+// that the choice does not depend on the order the directory lists them
+// in.  dir becomes the path found, and relative gets the names found behind
+// a '/'.
+bool name_resolver::walk(const std::vector<std::string>& parts, entry_kind last, std::string& dir,
+                         std::string& relative) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        bool last = i + 1 == parts.size();
-        entry_kind want = last ? entry_kind::file : entry_kind::directory;
+        entry_kind want = i + 1 == parts.size() ? last : entry_kind::directory;
         std::string part = parts[i];
         std::string path = dir;
         path += '/';
@@ -214,11 +257,7 @@ std::string name_resolver::look_up(const std::string& mapped, bool& found) {
         if (tree_->kind_of(path) != want) {
             const std::vector<std::string>* names = listing(dir);
             if (names == nullptr)
-                return {};
-            // The listing is sorted by folded name, then by bytes: of
-            // several names that differ only in case, the first in byte
-            // order that is of the kind wanted, so that the choice does not
-            // depend on the order the directory lists them in.
+                return false;
             std::string match;
             auto it = std::lower_bound(names->begin(), names->end(), part, folded_before);
             for (; it != names->end() && same_ignoring_case(*it, part); ++it) {
@@ -231,7 +270,7 @@ std::string name_resolver::look_up(const std::string& mapped, bool& found) {
                 }
             }
             if (match.empty())
-                return {};
+                return false;
             part = match;
             path = dir;
             path += '/';
@@ -240,19 +279,93 @@ std::string name_resolver::look_up(const std::string& mapped, bool& found) {
         relative += relative.empty() ? part : "/" + part;
         dir = path;
     }
-    // A link may lead out of the root: what it resolves to must be inside.
-    // Whole components: "/src/tree-other" is not inside "/src/tree".
-    std::string real = tree_->real_path(dir);
-    const std::string inside = root_ == "/" ? "/" : root_ + "/";
-    if (real.size() <= inside.size() || real.compare(0, inside.size(), inside) != 0)
+    return true;
+}
+
+// relative, the name of the file at path under the root, when path lies
+// inside the root once every link is followed; else empty.
+std::string name_resolver::inside_root(const std::string& path, std::string relative, bool& found) {
+    if (!leads_inside(path))
         return {};
-    // On a case-blind file system the exact lookups above find a name in
-    // any case: it is shown as the file system stores it.
-    std::string stored = tree_->stored_name(dir);
-    if (stored.size() == dir.size())
+    // On a case-blind file system the exact lookups find a name in any
+    // case: it is shown as the file system stores it.
+    std::string stored = tree_->stored_name(path);
+    if (stored.size() == path.size())
         relative = stored.substr(stored.size() - relative.size());
     found = true;
     return relative;
+}
+
+// Whether path resolves, links followed, to a place inside the root.
+// Whole components: "/src/tree-other" is not inside "/src/tree".
+bool name_resolver::leads_inside(const std::string& path) {
+    std::string real = tree_->real_path(path);
+    const std::string inside = root_ == "/" ? "/" : root_ + "/";
+    return real.size() > inside.size() && real.compare(0, inside.size(), inside) == 0;
+}
+
+// The path below dir of the one regular file inside the root whose path
+// from dir begins with prefix (case ignored, as components are matched):
+// the entries of dir that begin with it, and every file in the folders
+// among them.  False when there is none, or more than one, or when the
+// search would pass its bounds or meets a folder it cannot read, as it
+// cannot then tell that the file is the only one.
+bool name_resolver::complete(const std::string& dir, std::string_view prefix,
+                             std::string& completed) {
+    const std::vector<std::string>* names = listing(dir);
+    if (names == nullptr)
+        return false;
+    search s;
+    std::vector<std::string> starting;
+    auto it = std::lower_bound(names->begin(), names->end(), prefix, folded_before);
+    for (; it != names->end() && begins_folded(*it, prefix); ++it) {
+        if (starting.size() == s.entries_left)
+            return false;
+        starting.push_back(*it);
+    }
+    s.entries_left -= starting.size();
+    gather(dir, {}, starting, 0, s);
+    if (s.gave_up || s.files != 1)
+        return false;
+    completed = std::move(s.file);
+    return true;
+}
+
+// Counts the files among names, entries of dir whose path below the place
+// the search began is relative, and those in the folders among them, until
+// a second file is found.  Each folder's names are copied before the
+// search goes down, as reading another folder may drop a kept listing.
+void name_resolver::gather(const std::string& dir, const std::string& relative,
+                           const std::vector<std::string>& names, std::size_t depth, search& s) {
+    for (const std::string& n : names) {
+        if (s.gave_up || s.files > 1)
+            return;
+        std::string path = dir;
+        path += '/';
+        path += n;
+        std::string below = relative.empty() ? n : relative + "/" + n;
+        entry_kind kind = tree_->kind_of(path);
+        // A link out of the root leads to no file of the checkout, and the
+        // search never reads a folder outside it.
+        if (kind != entry_kind::file && kind != entry_kind::directory)
+            continue;
+        if (!leads_inside(path))
+            continue;
+        if (kind == entry_kind::file) {
+            ++s.files;
+            s.file = std::move(below);
+            continue;
+        }
+        const std::vector<std::string>* inner =
+            depth < max_completion_depth ? listing(path) : nullptr;
+        if (inner == nullptr || inner->size() > s.entries_left) {
+            s.gave_up = true;
+            return;
+        }
+        s.entries_left -= inner->size();
+        std::vector<std::string> copied(*inner);
+        gather(path, below, copied, depth + 1, s);
+    }
 }
 
 // The names in dir, sorted by folded name and then by bytes, from the
