@@ -1,0 +1,391 @@
+// The build runner with real child processes: a build's output relayed to
+// a filter and drained to its end whatever the filter does, UTF-16 output
+// turned into UTF-8, the real reason for a program that cannot run, a
+// build's signal, an empty standard input, and no build left behind by a
+// runner that dies.
+
+#include "platform/process.h"
+#include "run/build_runner.h"
+#include "run/sgr_strip.h"
+#include "support/records.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace diagpipe {
+namespace {
+
+using namespace std::string_literals;
+
+// Generous: the machine may be loaded, and sanitizers slow every step.
+constexpr auto patience = std::chrono::seconds(120);
+
+struct outcome {
+    bool ended = false;
+    exit_info how;
+    std::string stream;
+    std::string raw;
+    std::vector<std::string> notes;
+    bool stream_ended_first = false; // the stream ended while the build ran on
+};
+
+// Runs the options to their end as a caller's loop would: one wait on the
+// runner's descriptors, a step, the stream taken.
+outcome run(run_options options) {
+    outcome o;
+    options.raw_output = [&o](std::string_view bytes) { o.raw.append(bytes); };
+    build_runner r;
+    std::string error;
+    if (!r.start(std::move(options), error)) {
+        ADD_FAILURE() << "cannot start: " << error;
+        return o;
+    }
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    std::string piece;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<wait_item> items;
+        int timeout = 1000;
+        r.wants(items, timeout);
+        if (!wait_for(items, timeout)) {
+            ADD_FAILURE() << "wait_for failed";
+            break;
+        }
+        r.step(items);
+        r.take_stream(piece);
+        o.stream += piece;
+        for (std::string& n : r.take_notes())
+            o.notes.push_back(std::move(n));
+        if (r.stream_ended() && !o.stream_ended_first)
+            o.stream_ended_first = true;
+        if (r.ended(o.how)) {
+            o.ended = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(o.ended) << "the runner did not end in time";
+    EXPECT_FALSE(r.running());
+    return o;
+}
+
+bool has_note(const outcome& o, const std::string& words) {
+    return std::any_of(o.notes.begin(), o.notes.end(),
+                       [&](const std::string& n) { return n.find(words) != std::string::npos; });
+}
+
+#ifndef _WIN32
+
+std::vector<std::string> sh(const std::string& script) {
+    return {"/bin/sh", "-c", script};
+}
+
+run_options options_for(const std::string& build, std::vector<std::string> filter) {
+    run_options o;
+    o.build = sh(build);
+    o.filter = std::move(filter);
+    return o;
+}
+
+// Whether a process runs (a zombie does not).
+bool alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string word;
+    for (int i = 0; i < 3 && stat >> word; ++i) {
+    }
+    return stat.good() && word != "Z";
+}
+
+bool gone_within(int pid, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (alive(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The number a file holds, once it holds a whole line.
+int read_pid(const std::string& path) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream f(path);
+        std::string line;
+        if (std::getline(f, line) && f.good())
+            return std::stoi(line);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+class BuildRunner : public testing::Test {
+  protected:
+    void SetUp() override {
+        ignore_broken_pipe_signal();
+        char pattern[] = "/tmp/diagpipe-runner-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::string rm = "rm -rf '" + dir_ + "'";
+        (void)!std::system(rm.c_str());
+    }
+    std::string dir_;
+};
+
+// A NUL in 8-bit output: a filter that ends its input there (as diagpipe
+// does) must not harm the build.  Its output after the NUL is still read
+// to the end, and its own status comes back, never a broken pipe's.
+TEST_F(BuildRunner, TheBuildRunsToItsEndWhateverTheFilterDoes) {
+    const std::string build = "printf 'src/a.asm(3) : error E1: before\\r\\n\\000after\\n'; "
+                              "i=0; while [ $i -lt 3000 ]; do "
+                              "printf 'line %0400d\\n' $i; i=$((i+1)); done; "
+                              "echo last >&2; exit 7";
+    struct {
+        const char* what;
+        std::vector<std::string> filter;
+    } cases[] = {
+        {"the filter", {DIAGPIPE_FILTER_PATH}},
+        {"a filter that reads 10 bytes", {"head", "-c", "10"}},
+        {"a filter that reads nothing", {"true"}},
+        {"a filter that reads nothing and lingers", sh("exec 0<&-; sleep 1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        outcome o = run(options_for(build, c.filter));
+        EXPECT_EQ(o.how.status, 7);
+        EXPECT_EQ(o.how.signal, 0);
+        EXPECT_GT(o.raw.size(), 3000u * 405);
+        EXPECT_EQ(o.raw.substr(o.raw.size() - 5), "last\n") << "stderr too, to the end";
+        EXPECT_NE(o.raw.find("\0after"s), std::string::npos);
+    }
+    outcome o = run(options_for(build, {DIAGPIPE_FILTER_PATH}));
+    std::vector<std::string> records = test::records_of(o.stream);
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records.back().find("error E1: before"), std::string::npos) << records.back();
+    EXPECT_EQ(records.back().find("!DEFECT"), std::string::npos);
+    EXPECT_TRUE(has_note(o, "the filter took no more")) << testing::PrintToString(o.notes);
+}
+
+// The filter's copy is the build's output byte for byte (8-bit, NULs and
+// all), however small the buffer between them; UTF-16 is turned into
+// UTF-8 and said once; a transform changes the filter's copy alone.
+TEST_F(BuildRunner, TheFilterGetsTheOutputAsItShould) {
+    std::string big_build = "i=0; while [ $i -lt 2000 ]; do printf 'x\\000%05d\\r\\n' $i; "
+                            "i=$((i+1)); done";
+    std::string big;
+    for (int i = 0; i < 2000; ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%05d\r\n", i);
+        big += "x"s + '\0' + line;
+    }
+    struct {
+        const char* what;
+        std::string build;
+        std::size_t limit;
+        bool strip;
+        std::string raw;
+        std::string filtered;
+        const char* note;
+    } cases[] = {
+        {"8-bit with NULs, a buffer of 7 bytes", big_build, 7, false, big, big, nullptr},
+        {"UTF-16LE with its mark, in pieces cut inside a unit and a pair",
+         "printf '\\377\\376a\\000'; sleep 0.2; printf '.'; sleep 0.2; "
+         "printf '\\000\\075\\330'; sleep 0.2; printf '\\000\\336\\r\\000\\n\\000'",
+         1 << 16, false,
+         "\xff\xfe"
+         "a\0.\0\x3d\xd8\x00\xde\r\0\n\0"s,
+         "a.\xf0\x9f\x98\x80\r\n", "UTF-16LE"},
+        {"UTF-16BE without a mark", "printf '\\000o\\000k\\000\\n'", 1 << 16, false, "\0o\0k\0\n"s,
+         "ok\n", "UTF-16BE"},
+        {"colours dropped from the filter's copy alone", "printf '\\033[1;31merror\\033[0m: x\\n'",
+         1 << 16, true, "\x1b[1;31merror\x1b[0m: x\n", "error: x\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_options options = options_for(c.build, {"cat"});
+        options.buffer_limit = c.limit;
+        if (c.strip)
+            options.filter_transform = std::make_unique<sgr_strip>();
+        outcome o = run(std::move(options));
+        EXPECT_EQ(o.how.status, 0);
+        EXPECT_EQ(o.raw, c.raw);
+        EXPECT_EQ(o.stream, c.filtered);
+        if (c.note != nullptr) {
+            ASSERT_EQ(o.notes.size(), 1u) << testing::PrintToString(o.notes);
+            EXPECT_NE(o.notes[0].find(c.note), std::string::npos) << o.notes[0];
+        } else {
+            EXPECT_TRUE(o.notes.empty()) << testing::PrintToString(o.notes);
+        }
+    }
+}
+
+TEST_F(BuildRunner, AProgramThatCannotRunIsSaidWithItsReason) {
+    struct {
+        const char* what;
+        std::vector<std::string> build;
+        std::string dir;
+        std::vector<std::string> filter;
+        std::string error;
+    } cases[] = {
+        {"a missing filter",
+         sh("sleep 7001"),
+         ".",
+         {"/nonexistent/diagpipe"},
+         "cannot run /nonexistent/diagpipe: No such file or directory"},
+        {"a missing build",
+         {"no-such-command-here", "x"},
+         ".",
+         {"cat"},
+         "cannot run no-such-command-here: No such file or directory"},
+        {"a build that is no program",
+         {"/dev/null"},
+         ".",
+         {"cat"},
+         "cannot run /dev/null: Permission denied"},
+        {"a folder that is not there",
+         sh("true"),
+         "/nonexistent/folder",
+         {"cat"},
+         "cannot enter /nonexistent/folder: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        build_runner r;
+        run_options options;
+        options.build = c.build;
+        options.dir = c.dir;
+        options.filter = c.filter;
+        std::string error;
+        EXPECT_FALSE(r.start(std::move(options), error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(r.running());
+        // Nothing was left running: no child of this process remains.
+        int raw = 0;
+        EXPECT_EQ(::waitpid(-1, &raw, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+    // The runner starts again after a refusal.
+    build_runner r;
+    run_options options = options_for("echo again", {"cat"});
+    std::string error;
+    ASSERT_TRUE(r.start(std::move(options), error)) << error;
+    r.cancel();
+}
+
+TEST_F(BuildRunner, ABuildKilledByASignalSaysWhich) {
+    struct {
+        const char* build;
+        int status;
+        int signal;
+    } cases[] = {
+        {"echo x; kill -KILL $$", 128 + SIGKILL, SIGKILL},
+        {"echo x; kill -TERM $$", 128 + SIGTERM, SIGTERM},
+        {"echo x; kill -SEGV $$", 128 + SIGSEGV, SIGSEGV},
+        {"trap '' TERM; kill -TERM 0; exit 3", 3, 0}, // signals to its own group
+        {"exit 0", 0, 0},
+        {"exit 255", 255, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.build);
+        outcome o = run(options_for(c.build, {"cat"}));
+        EXPECT_EQ(o.how.status, c.status);
+        EXPECT_EQ(o.how.signal, c.signal);
+    }
+}
+
+// A build never reads the client's input: it finds its own empty at once,
+// even while this process's standard input is a pipe that stays open.
+TEST_F(BuildRunner, ABuildReadsAnEmptyStandardInput) {
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    int saved = ::dup(STDIN_FILENO);
+    ASSERT_EQ(::dup2(held[0], STDIN_FILENO), STDIN_FILENO);
+    outcome o = run(options_for("cat; read x; echo \"read $?\"", {"cat"}));
+    (void)::dup2(saved, STDIN_FILENO);
+    for (int fd : {saved, held[0], held[1]})
+        (void)::close(fd);
+    EXPECT_EQ(o.raw, "read 1\n");
+    EXPECT_EQ(o.how.status, 0);
+}
+
+// A build that closes its output and goes on: the stream ends first, the
+// status once the build has ended; what it left running is ended with it.
+TEST_F(BuildRunner, WhatOutlivesTheOutputOrTheBuild) {
+    std::string pid_file = dir_ + "/left";
+    outcome o = run(options_for("echo early; sleep 7002 >/dev/null 2>&1 & echo $! > " + pid_file +
+                                    "; exec >&- 2>&-; sleep 1; exit 4",
+                                {"cat"}));
+    EXPECT_EQ(o.how.status, 4);
+    EXPECT_EQ(o.stream, "early\n");
+    EXPECT_TRUE(o.stream_ended_first);
+    int left = read_pid(pid_file);
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(gone_within(left, std::chrono::seconds(30))) << "left running: " << left;
+}
+
+TEST_F(BuildRunner, CancelEndsTheBuildAndWhatItStarted) {
+    std::string pid_file = dir_ + "/pid";
+    build_runner r;
+    run_options options =
+        options_for("sleep 7003 & echo $! > " + pid_file + "; exec sleep 7004", {"cat"});
+    std::string error;
+    ASSERT_TRUE(r.start(std::move(options), error)) << error;
+    int child = read_pid(pid_file);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(r.running());
+    r.cancel();
+    EXPECT_FALSE(r.running());
+    EXPECT_TRUE(gone_within(child, std::chrono::seconds(30)));
+    int raw = 0;
+    EXPECT_EQ(::waitpid(-1, &raw, WNOHANG), -1) << "every child reaped";
+}
+
+// A process that runs a build and dies, by a signal it can handle or by
+// SIGKILL, leaves nothing of the build running; a handled signal still
+// ends it as that signal.
+TEST_F(BuildRunner, ARunnerThatDiesTakesItsBuildAlong) {
+    for (int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        std::string pid_file = dir_ + "/pid." + std::to_string(sig);
+        pid_t runner_process = ::fork();
+        ASSERT_GE(runner_process, 0);
+        if (runner_process == 0) {
+            // The signals as a server started from a shell has them.
+            for (int s : {SIGTERM, SIGHUP, SIGINT})
+                (void)::signal(s, SIG_DFL);
+            build_runner r;
+            std::string error;
+            if (!r.start(options_for("echo $$ > " + pid_file + "; exec sleep 7005", {"cat"}),
+                         error))
+                ::_exit(3);
+            for (;;)
+                ::pause();
+        }
+        int build = read_pid(pid_file);
+        ASSERT_GT(build, 0);
+        ASSERT_TRUE(alive(build));
+        ASSERT_EQ(::kill(runner_process, sig), 0);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(runner_process, &raw, 0), runner_process);
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == sig) << "status " << raw;
+        EXPECT_TRUE(gone_within(build, std::chrono::seconds(30))) << "left running: " << build;
+    }
+}
+
+#endif
+
+} // namespace
+} // namespace diagpipe
