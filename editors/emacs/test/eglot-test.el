@@ -12,21 +12,7 @@
 (require 'eglot)
 (require 'flymake)
 
-(defvar diagpipe-test-failures 0)
-(defvar diagpipe-test-passed 0)
-
-(defun diagpipe-test-check (ok what)
-  (if ok
-      (setq diagpipe-test-passed (1+ diagpipe-test-passed))
-    (setq diagpipe-test-failures (1+ diagpipe-test-failures))
-    (message "FAIL: %s" what)))
-
-(defun diagpipe-test-wait (predicate seconds)
-  "Run the event loop until PREDICATE holds or SECONDS pass."
-  (let ((end (+ (float-time) seconds)))
-    (while (and (not (funcall predicate)) (< (float-time) end))
-      (accept-process-output nil 0.05))
-    (funcall predicate)))
+(load (expand-file-name "test-harness" (file-name-directory load-file-name)) nil t)
 
 (let* ((server (or (getenv "DIAGPIPE_LSP") (error "DIAGPIPE_LSP is not set")))
        (root (file-name-as-directory (file-truename (make-temp-file "diagpipe-eglot" t))))
@@ -65,7 +51,6 @@
                            "the diagnostic is an error")))
   (eglot-shutdown (eglot-current-server))
   (delete-directory root t)
-  (message "%d passed, %d failed" diagpipe-test-passed diagpipe-test-failures)
-  (kill-emacs (if (= diagpipe-test-failures 0) 0 1)))
+  (diagpipe-test-finish))
 
 ;;; eglot-test.el ends here

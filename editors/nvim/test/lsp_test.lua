@@ -6,16 +6,9 @@
 -- with DIAGPIPE_LSP naming the server.
 
 local server = assert(os.getenv('DIAGPIPE_LSP'), 'DIAGPIPE_LSP')
-local failures, passed = 0, 0
-
-local function check(ok, what)
-  if ok then
-    passed = passed + 1
-  else
-    failures = failures + 1
-    io.stderr:write('FAIL: ' .. what .. '\n')
-  end
-end
+local here = vim.fn.fnamemodify(debug.getinfo(1, 'S').source:sub(2), ':p:h')
+local harness = dofile(here .. '/harness.lua')
+local check = harness.check
 
 local function main()
   local root = vim.fn.resolve(vim.fn.tempname())
@@ -78,10 +71,4 @@ local function main()
   end, 20)
 end
 
-local ran, err = pcall(main)
-if not ran then
-  failures = failures + 1
-  io.stderr:write('FAIL: ' .. tostring(err) .. '\n')
-end
-print(string.format('%d passed, %d failed', passed, failures))
-vim.cmd(failures == 0 and 'qall!' or 'cquit! 1')
+harness.run(main)
