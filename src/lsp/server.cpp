@@ -462,11 +462,13 @@ void server::say_without_file(severity level, const std::string& where, const st
 }
 
 // The URI a stream's name is published under: the name mapped, looked up
-// under the workspace and made absolute; empty when no file of that name
-// is there (a directory, or nothing).
+// (and completed, where the stream cut it) under the workspace and made
+// absolute; empty when no file of that name is there (a directory, or
+// nothing), so that nothing is published to a place no editor can open.
 std::string server::uri_of(std::string_view name) {
     std::string shown(names_->resolve(name));
     bool under_root = names_->last_under_root();
+    bool is_file = names_->last_is_file();
     std::string path = encoding_->convert(shown);
     if (under_root || !is_absolute_name(path))
         path = root_ + "/" + path;
@@ -474,10 +476,38 @@ std::string server::uri_of(std::string_view name) {
     // Remembered, as a file is named again and again; on a case-blind file
     // system in its stored case, as the editor opened it.
     return uris_.value(path, [&]() -> std::string {
-        if (tree_->kind_of(path) != entry_kind::file)
+        if (under_root && !is_file)
             return {};
+        if (!under_root && tree_->kind_of(path) != entry_kind::file) {
+            path = completed_outside(name);
+            if (path.empty())
+                return {};
+        }
         return file_uri(tree_->stored_name(path));
     });
+}
+
+// A name outside the workspace that the stream may have cut: the one file
+// below its folder that begins with it, or empty.
+std::string server::completed_outside(std::string_view name) {
+    if (name.size() != DIAGPIPE_MAX_NAME)
+        return {};
+    std::string mapped = normal_name(encoding_->convert(dump::map_path(settings_.path_map, name)));
+    if (!is_absolute_name(mapped))
+        return {};
+    // Looked up from the name's own root: "/", or its drive's.
+    std::string top = mapped.substr(0, mapped.find('/') + 1);
+    dump::path_options options;
+    options.maps = settings_.path_map;
+    options.source_root = top;
+    dump::name_resolver outside(options, tree_.get());
+    std::string error;
+    if (!outside.open(error))
+        return {};
+    std::string found(outside.resolve(name));
+    if (!outside.last_is_file())
+        return {};
+    return normal_name(outside.last_under_root() ? top + found : found);
 }
 
 // The length of a line of the file, in the negotiated units, read once per
