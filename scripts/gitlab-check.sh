@@ -32,6 +32,9 @@ for input in examples/*.txt tests/odd-names.txt; do
 done
 printf '**Fatal** \r\n**Fatal** Out of memory\r\n**Error** A.ASM(3)\r\n' | "$build/diagpipe" >"$out/empty.bin"
 report empty "$out/empty.bin"
+for level in error note; do
+    report "plain-$level" "$out/empty.bin" --plain-level $level
+done
 printf '(12) : error E1: no file\r\n(13) : warning\r\n' | "$build/diagpipe" >"$out/no-file.bin"
 report no-file "$out/no-file.bin"
 report source-root "$out/location-first.bin" --path-map 'C:\PROJ\=' --source-root "$out/tree"

@@ -35,6 +35,10 @@ done
 # Empty texts, and messages before any file was named.
 printf '**Fatal** \r\n**Fatal** Out of memory\r\n**Error** A.ASM(3)\r\n' | "$build/diagpipe" >"$out/empty.bin"
 "$build/diagpipe-dump" --format sarif "$out/empty.bin" >"$out/empty.sarif"
+# Texts without a severity word at each plain level.
+for level in error note; do
+    "$build/diagpipe-dump" --format sarif --plain-level $level "$out/empty.bin" >"$out/plain-$level.sarif"
+done
 printf '(12) : error E1: no file\r\n(13) : warning\r\n' | "$build/diagpipe" >"$out/no-file.bin"
 "$build/diagpipe-dump" --format sarif "$out/no-file.bin" >"$out/no-file.sarif"
 # Names mapped and found under a source root: relative URIs on SRCROOT.
