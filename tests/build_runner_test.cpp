@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,12 +82,12 @@ outcome run(run_options options) {
     return o;
 }
 
+#ifndef _WIN32
+
 bool has_note(const outcome& o, const std::string& words) {
     return std::any_of(o.notes.begin(), o.notes.end(),
                        [&](const std::string& n) { return n.find(words) != std::string::npos; });
 }
-
-#ifndef _WIN32
 
 std::vector<std::string> sh(const std::string& script) {
     return {"/bin/sh", "-c", script};
@@ -382,6 +384,88 @@ TEST_F(BuildRunner, ARunnerThatDiesTakesItsBuildAlong) {
         ASSERT_EQ(::waitpid(runner_process, &raw, 0), runner_process);
         EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == sig) << "status " << raw;
         EXPECT_TRUE(gone_within(build, std::chrono::seconds(30))) << "left running: " << build;
+    }
+}
+
+#else
+
+// The filter as Windows names it: Wine gives the build tree as drive Z:.
+std::string windows_path(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path.size() > 1 && path[1] == ':' ? path : "Z:" + path;
+}
+
+run_options options_for(const std::string& command, std::vector<std::string> filter) {
+    run_options o;
+    o.build = shell_command(command);
+    o.filter = std::move(filter);
+    return o;
+}
+
+// The same relay as on POSIX systems, through a writer thread: the build
+// runs to its end after the filter has stopped, its status comes back,
+// its standard input is empty, and UTF-16 output reaches the filter as
+// UTF-8.
+TEST(BuildRunnerWindows, TheBuildRunsToItsEndAndTheFilterGetsItsCopy) {
+    const std::string filter = windows_path(DIAGPIPE_FILTER_PATH);
+    struct {
+        const char* what;
+        std::string build;
+        std::vector<std::string> filter;
+        int status;
+        const char* raw_end;
+        const char* message;
+    } cases[] = {
+        {"a filter that reads nothing",
+         "for /l %i in (1,1,300) do @echo line %i of a long output",
+         {"cmd.exe", "/c", "exit 0"},
+         0,
+         "line 300 of a long output\r\n",
+         nullptr},
+        {"the filter, and a status",
+         "echo src\\a.asm(3) : error E1: early& exit 7",
+         {filter},
+         7,
+         "E1: early\r\n",
+         "error E1: early"},
+        {"a build that reads its input", "set /p x=& echo read", {filter}, 0, "read\r\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        outcome o = run(options_for(c.build, c.filter));
+        EXPECT_EQ(o.how.status, c.status);
+        EXPECT_EQ(o.how.signal, 0);
+        ASSERT_GE(o.raw.size(), std::strlen(c.raw_end)) << o.raw;
+        EXPECT_EQ(o.raw.substr(o.raw.size() - std::strlen(c.raw_end)), c.raw_end) << o.raw;
+        if (c.message != nullptr) {
+            std::vector<std::string> records = test::records_of(o.stream);
+            ASSERT_FALSE(records.empty());
+            EXPECT_NE(records.back().find(c.message), std::string::npos) << records.back();
+        }
+    }
+}
+
+TEST(BuildRunnerWindows, AProgramThatCannotRunIsSaidWithItsReason) {
+    struct {
+        std::vector<std::string> build;
+        std::vector<std::string> filter;
+        const char* error;
+    } cases[] = {
+        {{"cmd.exe", "/c", "exit 0"}, {"no-such-filter-here"}, "cannot run no-such-filter-here: "},
+        {{"no-such-program-here"},
+         {"cmd.exe", "/c", "exit 0"},
+         "cannot run no-such-program-here: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        build_runner r;
+        run_options options;
+        options.build = c.build;
+        options.filter = c.filter;
+        std::string error;
+        EXPECT_FALSE(r.start(std::move(options), error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_FALSE(r.running());
     }
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <windows.h>
@@ -67,31 +69,32 @@ void inherit(HANDLE h, bool on) {
 
 // Starts a suspended process with the given standard handles, puts it in
 // the job, and lets it run.  Returns 0 or the system's error.
-DWORD spawn(const std::wstring& line, const std::wstring& dir, HANDLE in, HANDLE out, HANDLE job,
-            HANDLE& process) {
+DWORD spawn(const std::wstring& line, const std::wstring& dir, HANDLE in, HANDLE out, HANDLE err,
+            HANDLE job, HANDLE& process) {
     // Only these three are handed on: the server's own pipes stay its own,
     // or a build would keep the client's end open.
-    for (HANDLE h : {in, out})
+    for (HANDLE h : {in, out, err})
         inherit(h, true);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
     si.hStdOutput = out;
-    si.hStdError = out;
+    si.hStdError = err;
     PROCESS_INFORMATION pi{};
     std::wstring writable = line;
     BOOL ok = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE,
                              CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
                              dir.empty() ? nullptr : dir.c_str(), &si, &pi);
     DWORD error = ok ? 0 : GetLastError();
-    for (HANDLE h : {in, out})
+    for (HANDLE h : {in, out, err})
         inherit(h, false);
     if (!ok)
         return error;
     // Outside a job, a cancel could not reach what the build starts; a
     // process that cannot join one still runs, and is ended by itself.
-    (void)AssignProcessToJobObject(job, pi.hProcess);
+    if (job != nullptr)
+        (void)AssignProcessToJobObject(job, pi.hProcess);
     (void)ResumeThread(pi.hThread);
     (void)CloseHandle(pi.hThread);
     process = pi.hProcess;
@@ -164,6 +167,98 @@ class client_pump {
     bool failed_ = false;
 };
 
+// The filter's input, written by a thread of its own: an anonymous pipe
+// cannot be written without waiting, and a filter that stops reading must
+// not stop the server.  Writes go into a bounded buffer that the thread
+// hands on; once the pipe breaks, everything is dropped.
+class pipe_writer {
+  public:
+    explicit pipe_writer(int fd) : fd_(fd) {}
+
+    // Starts the thread, which holds the writer until it ends.
+    static void start(const std::shared_ptr<pipe_writer>& w) {
+        std::thread([w] { w->run(); }).detach();
+    }
+
+    io_result put(const unsigned char* buf, std::size_t n) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (broken_)
+            return {0, io_status::failed, EPIPE};
+        std::size_t k = std::min(n, capacity - std::min(capacity, data_.size()));
+        data_.append(reinterpret_cast<const char*>(buf), k);
+        if (k > 0)
+            wake_.notify_one();
+        return {k, io_status::ok, 0};
+    }
+
+    bool ready() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return broken_ || data_.size() < capacity;
+    }
+
+    // What was put goes on to the reader; then the pipe is closed.
+    void close() {
+        std::lock_guard<std::mutex> hold(lock_);
+        closing_ = true;
+        wake_.notify_one();
+    }
+
+  private:
+    void run() {
+        HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+        std::string block;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [this] { return !data_.empty() || closing_; });
+                if (data_.empty() || broken_)
+                    break;
+                block.assign(data_, 0, std::min(data_.size(), block_size));
+            }
+            DWORD put = 0;
+            BOOL ok = WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &put, nullptr);
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!ok || put == 0) {
+                broken_ = true;
+                data_.clear();
+                if (closing_)
+                    break;
+                continue;
+            }
+            data_.erase(0, put);
+        }
+        (void)_close(fd_);
+    }
+
+    static constexpr std::size_t capacity = std::size_t{64} << 10;
+    static constexpr std::size_t block_size = std::size_t{16} << 10;
+    int fd_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::string data_;
+    bool closing_ = false;
+    bool broken_ = false;
+};
+
+std::mutex writers_lock;
+std::map<int, std::shared_ptr<pipe_writer>> writers;
+
+std::shared_ptr<pipe_writer> writer_of(int fd) {
+    std::lock_guard<std::mutex> hold(writers_lock);
+    auto it = writers.find(fd);
+    return it == writers.end() ? nullptr : it->second;
+}
+
+int crt_fd(HANDLE h, int flags) {
+    return _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0)
+        close_pipe(fd);
+    fd = -1;
+}
+
 } // namespace
 
 std::wstring command_line(const std::vector<std::string>& argv) {
@@ -226,7 +321,7 @@ bool start_build(const std::vector<std::string>& argv, const std::string& dir,
             c = L'\\';
     }
     HANDLE build = nullptr;
-    DWORD failed = spawn(command_line(argv), folder, null_in, into_write, job, build);
+    DWORD failed = spawn(command_line(argv), folder, null_in, into_write, into_write, job, build);
     if (failed != 0) {
         error = "cannot run " + argv[0] + ": " + system_error(failed);
         close_all();
@@ -234,7 +329,8 @@ bool start_build(const std::vector<std::string>& argv, const std::string& dir,
         return false;
     }
     HANDLE filter_process = nullptr;
-    failed = spawn(command_line({filter}), L"", into_read, from_write, job, filter_process);
+    failed =
+        spawn(command_line({filter}), L"", into_read, from_write, from_write, job, filter_process);
     if (failed != 0) {
         error = "cannot run " + filter + ": " + system_error(failed);
         (void)TerminateJobObject(job, 1);
@@ -287,6 +383,217 @@ bool build_ended(build_pipeline& p, int& status) {
     close_handle(p.job);
     p = build_pipeline{};
     return true;
+}
+
+bool spawn_build(const std::vector<std::string>& argv, const std::string& dir, build_process& b,
+                 std::string& error) {
+    if (argv.empty()) {
+        error = "the command is empty";
+        return false;
+    }
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        inherit(GetStdHandle(which), false);
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    HANDLE out_read = nullptr, out_write = nullptr;
+    if (CreatePipe(&out_read, &out_write, &sa, 0) == 0) {
+        error = system_error(GetLastError());
+        return false;
+    }
+    // The build's standard input: empty, never the client's.
+    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                 OPEN_EXISTING, 0, nullptr);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    auto close_all = [&] {
+        for (HANDLE h : {out_read, out_write, null_in, job})
+            if (h != nullptr && h != INVALID_HANDLE_VALUE)
+                (void)CloseHandle(h);
+    };
+    // Should this process die, however it dies, its last handle of the job
+    // closes and the build dies with it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (null_in == INVALID_HANDLE_VALUE || job == nullptr ||
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ==
+            0) {
+        error = system_error(GetLastError());
+        close_all();
+        return false;
+    }
+    std::wstring folder = widen(dir);
+    for (wchar_t& c : folder) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    HANDLE process = nullptr;
+    DWORD failed = spawn(command_line(argv), folder, null_in, out_write, out_write, job, process);
+    (void)CloseHandle(out_write);
+    (void)CloseHandle(null_in);
+    out_write = null_in = nullptr;
+    if (failed != 0) {
+        error = "cannot run " + argv[0] + ": " + system_error(failed);
+        close_all();
+        return false;
+    }
+    b.job = job;
+    b.process = process;
+    b.output_fd = crt_fd(out_read, _O_RDONLY);
+    return true;
+}
+
+bool build_exited(build_process& b, exit_info& how) {
+    if (b.process == nullptr)
+        return true;
+    if (WaitForSingleObject(b.process, 0) == WAIT_TIMEOUT)
+        return false;
+    DWORD code = 1;
+    (void)GetExitCodeProcess(b.process, &code);
+    how = exit_info{static_cast<int>(code), 0};
+    close_handle(b.process);
+    return true;
+}
+
+void end_build_group(build_process& b) {
+    if (b.job != nullptr)
+        (void)TerminateJobObject(b.job, 1);
+    if (b.process != nullptr)
+        (void)WaitForSingleObject(b.process, INFINITE);
+    close_handle(b.process);
+    close_handle(b.job);
+    close_fd(b.output_fd);
+    b = build_process{};
+}
+
+bool spawn_filter(const std::vector<std::string>& argv, filter_process& f, std::string& error) {
+    if (argv.empty()) {
+        error = "the filter is not named";
+        return false;
+    }
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        inherit(GetStdHandle(which), false);
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    HANDLE into_read = nullptr, into_write = nullptr, from_read = nullptr, from_write = nullptr;
+    if (CreatePipe(&into_read, &into_write, &sa, 0) == 0) {
+        error = system_error(GetLastError());
+        return false;
+    }
+    if (CreatePipe(&from_read, &from_write, &sa, 0) == 0) {
+        error = system_error(GetLastError());
+        (void)CloseHandle(into_read);
+        (void)CloseHandle(into_write);
+        return false;
+    }
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == INVALID_HANDLE_VALUE)
+        err = nullptr;
+    HANDLE process = nullptr;
+    DWORD failed = spawn(command_line(argv), L"", into_read, from_write, err, nullptr, process);
+    (void)CloseHandle(into_read);
+    (void)CloseHandle(from_write);
+    if (failed != 0) {
+        error = "cannot run " + argv[0] + ": " + system_error(failed);
+        (void)CloseHandle(into_write);
+        (void)CloseHandle(from_read);
+        return false;
+    }
+    f.process = process;
+    f.input_fd = crt_fd(into_write, _O_WRONLY);
+    f.output_fd = crt_fd(from_read, _O_RDONLY);
+    auto writer = std::make_shared<pipe_writer>(f.input_fd);
+    {
+        std::lock_guard<std::mutex> hold(writers_lock);
+        writers[f.input_fd] = writer;
+    }
+    pipe_writer::start(writer);
+    return true;
+}
+
+bool filter_exited(filter_process& f, exit_info& how) {
+    if (f.process == nullptr)
+        return true;
+    if (WaitForSingleObject(f.process, 0) == WAIT_TIMEOUT)
+        return false;
+    DWORD code = 1;
+    (void)GetExitCodeProcess(f.process, &code);
+    how = exit_info{static_cast<int>(code), 0};
+    close_handle(f.process);
+    return true;
+}
+
+void end_filter(filter_process& f) {
+    if (f.process != nullptr) {
+        (void)TerminateProcess(f.process, 1);
+        (void)WaitForSingleObject(f.process, INFINITE);
+    }
+    close_handle(f.process);
+    close_fd(f.input_fd);
+    close_fd(f.output_fd);
+    f = filter_process{};
+}
+
+io_result write_nowait(int fd, const unsigned char* buf, std::size_t n) {
+    std::shared_ptr<pipe_writer> w = writer_of(fd);
+    if (w == nullptr)
+        return {0, io_status::failed, EBADF};
+    return w->put(buf, n);
+}
+
+io_result read_ready(int fd, unsigned char* buf, std::size_t n) {
+    return read_some(fd, buf, n);
+}
+
+void close_pipe(int fd) {
+    if (fd < 0)
+        return;
+    std::shared_ptr<pipe_writer> w;
+    {
+        std::lock_guard<std::mutex> hold(writers_lock);
+        auto it = writers.find(fd);
+        if (it != writers.end()) {
+            w = it->second;
+            writers.erase(it);
+        }
+    }
+    // A writer's thread closes its pipe once what it holds has gone.
+    if (w != nullptr)
+        w->close();
+    else
+        (void)_close(fd);
+}
+
+void ignore_broken_pipe_signal() {}
+
+// Anonymous pipes cannot be waited on; they are looked at every few
+// milliseconds instead.  Anything else that is not a pipe reads at once.
+bool wait_for(std::vector<wait_item>& items, int timeout_ms) {
+    for (wait_item& item : items)
+        item.ready = false;
+    ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        bool any = false;
+        for (wait_item& item : items) {
+            if (item.write) {
+                std::shared_ptr<pipe_writer> w = writer_of(item.fd);
+                item.ready = w == nullptr || w->ready();
+            } else if (item.fd == standard_input) {
+                item.ready = client_pump::get().ready();
+            } else {
+                HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(item.fd));
+                DWORD available = 0;
+                item.ready = PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) == 0 ||
+                             available > 0;
+            }
+            any = any || item.ready;
+        }
+        if (any)
+            return true;
+        ULONGLONG now = GetTickCount64();
+        if (timeout_ms >= 0 && now >= end)
+            return true;
+        DWORD nap = 5;
+        if (timeout_ms >= 0 && end - now < nap)
+            nap = static_cast<DWORD>(end - now);
+        Sleep(nap);
+    }
 }
 
 // Anonymous pipes cannot be waited on; they are looked at every few
