@@ -193,6 +193,10 @@ class result_cap(unittest.TestCase):
              "3 results left out past --max-results 2 (2 errors, 1 warning, 0 other messages)", 0),
             (["-f", "sarif", "--max-results=5"], 5, None, 0),
             (["-f", "sarif", "--max-results", "6"], 5, None, 0),
+            # The largest count, and leading zeros, which make no count larger.
+            (["-f", "sarif", "--max-results", "999999999999999999"], 5, None, 0),
+            (["-f", "gitlab", "--max-results", "0000000000000000000004"], 4,
+             "1 result left out past --max-results 4 (0 errors, 1 warning, 0 other messages)", 0),
             (["-f", "sarif"], 5, None, 0),
             (["-f", "gitlab", "--max-results", "4"], 4,
              "1 result left out past --max-results 4 (0 errors, 1 warning, 0 other messages)", 0),
@@ -327,7 +331,18 @@ class command_line(unittest.TestCase):
              "mean '--plain-level'?"),
             (["--path-map", "=\r"], "diagpipe-dump: --path-map: '=\\r' is not FROM=TO with a FROM "
              "(see --help)"),
-            (["--source-root", ""], "diagpipe-dump: --source-root: the directory is empty (see --help)"),
+            (["--source-root", ""], "diagpipe-dump: --source-root: the directory's name is empty "
+             "(see --help)"),
+            # Past 18 digits a count is too large, however many leading zeros
+            # stand before them; zeros alone are no count.
+            (["--max-results", "18446744073709551615"], "diagpipe-dump: --max-results: "
+             "'18446744073709551615' is too large; the largest is 999999999999999999 (see --help)"),
+            (["--max-results=1000000000000000000"], "diagpipe-dump: --max-results: "
+             "'1000000000000000000' is too large; the largest is 999999999999999999 (see --help)"),
+            (["--max-results", "0000000000000000000000"], "diagpipe-dump: --max-results: "
+             "'0000000000000000000000' is not a whole number from 1 on (see --help)"),
+            (["--max-results", "-5"], "diagpipe-dump: --max-results: '-5' is not a whole number "
+             "from 1 on (see --help)"),
             (["--source-root", "/no\nsuch"], "diagpipe-dump: --source-root: '/no\\nsuch' is not a "
              "directory"),
             (["/no/such\nfile"], "diagpipe-dump: /no/such\\nfile: No such file or directory"),

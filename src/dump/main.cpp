@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,17 +113,26 @@ bool format_named(std::string_view name, output_format& format) {
     return false;
 }
 
+// The largest count taken: 18 digits, which no 64-bit sum can overflow.
+constexpr std::string_view largest_count = "999999999999999999";
+
+// VALUE without its leading zeros, when it is decimal digits alone.
+std::optional<std::string_view> count_digits(std::string_view value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    value.remove_prefix(std::min(value.find_first_not_of('0'), value.size()));
+    return value;
+}
+
 // A count of 1 or more, in decimal digits alone.
 bool count_named(std::string_view value, unsigned long long& n) {
-    if (value.empty() || value.size() > 18)
+    std::optional<std::string_view> digits = count_digits(value);
+    if (!digits || digits->empty() || digits->size() > largest_count.size())
         return false;
     n = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9')
-            return false;
+    for (char c : *digits)
         n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    return n != 0;
+    return true;
 }
 
 // The long options, and whether each takes a value.
@@ -256,12 +266,18 @@ int run(int argc, char** argv) {
         } else if (arg == "--source-root") {
             // An empty root is a mistake (an unset variable), not "no root".
             if (value.empty())
-                return complain("--source-root: the directory is empty (see --help)");
+                return complain("--source-root: the directory's name is empty (see --help)");
             options.paths.source_root = std::string(value);
         } else if (arg == "--max-results") {
-            if (!count_named(value, options.max_results))
+            if (!count_named(value, options.max_results)) {
+                std::optional<std::string_view> digits = count_digits(value);
+                if (digits && digits->size() > largest_count.size())
+                    return complain("--max-results: '" + echoed(value) +
+                                    "' is too large; the largest is " + std::string(largest_count) +
+                                    " (see --help)");
                 return complain("--max-results: '" + echoed(value) +
                                 "' is not a whole number from 1 on (see --help)");
+            }
         } else if (arg == "--plain-level") {
             if (!plain_level_named(value, options.plain))
                 return complain("--plain-level: '" + echoed(value) +

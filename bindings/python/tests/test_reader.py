@@ -6,8 +6,10 @@ DIAGPIPE_BIN_DIR names the programs' build (default build/dev)."""
 import json
 import os
 import random
+import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -169,6 +171,40 @@ class MainTest(unittest.TestCase):
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
             self.assertEqual(got.stdout, want.stdout, name)
             self.assertEqual(got.returncode, want.returncode, name)
+
+    def test_a_failed_write_ends_it_as_diagpipe_dump(self):
+        """A reader that goes away kills it by SIGPIPE, quietly, as it does
+        cat; a full device gives one line and status 1: in both, what
+        diagpipe-dump does, and no traceback."""
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        # Far more than a pipe holds, so the writer meets the closed end.
+        data = SIGNATURE_AND_FILE + MESSAGE * 40000 + b"\x7f"
+        module = [sys.executable, "-m", "diagpipe"]
+        dump = [os.path.join(BIN, "diagpipe-dump")]
+        for name, command in (("module", module), ("diagpipe-dump", dump)):
+            with tempfile.TemporaryFile() as stream:
+                stream.write(data)
+                stream.seek(0)
+                child = subprocess.Popen(command, stdin=stream, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, env=env)
+                self.assertEqual(child.stdout.read(10), b"A.ASM:1:1:", name)
+                child.stdout.close()
+                err = child.stderr.read()
+                self.assertEqual(child.wait(), -signal.SIGPIPE, (name, err))
+                self.assertEqual(err, b"", name)
+        said = []
+        for command in (module, dump):
+            with open("/dev/full", "wb") as full:
+                done = subprocess.run(command, input=data, stdout=full, stderr=subprocess.PIPE,
+                                      env=env, check=False)
+            self.assertEqual(done.returncode, 1, command)
+            said.append(done.stderr.decode().split(": ", 1))
+        self.assertEqual(said, [["diagpipe", "standard output: No space left on device\n"],
+                                ["diagpipe-dump", "standard output: No space left on device\n"]])
+
+
+SIGNATURE_AND_FILE = b"ZQ#PIP#OK\0" + b"\0A.ASM\0"
+MESSAGE = b"\x01\x01\x00\x01\x00error E1: x\0"
 
 
 if __name__ == "__main__":
