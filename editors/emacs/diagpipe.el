@@ -8,9 +8,13 @@
 ;;; Commentary:
 
 ;; diagpipe-dump prints "file:line:column: text", or the text alone for a
-;; message without a file.  The file is everything up to the last
-;; ":line:column: " on the line, so names with colons (C:\SRC\A.ASM,
-;; dir:1:2:x.asm) stay whole.  A text that begins with "error", "fatal
+;; message without a file.  The file is everything before the first
+;; ":line:column: " on the line, and holds no ": ", so names with colons
+;; (C:\SRC\A.ASM, dir:1:2:x.asm, a::b.asm) stay whole, and a text that
+;; quotes another location ("y.asm:7:1: error: see z.asm:9:3: here") is
+;; filed under its own file, as is none for a message without a file.  The
+;; name is runs of non-colons and of colons followed by neither a colon nor a
+;; space, then any colons it ends in: Emacs regexps have no look-ahead.  A text that begins with "error", "fatal
 ;; error" or "fatal" is an error, any other a warning, as diagpipe-dump's
 ;; SARIF and GitHub forms have it.  Columns count from 1.
 
@@ -20,7 +24,7 @@
 
 (add-to-list 'compilation-error-regexp-alist-alist
              '(diagpipe
-               "^\\(.+\\):\\([0-9]+\\):\\([0-9]+\\): \\(?:\\(?:fatal \\)?error\\|fatal\\|\\(\\)\\)"
+               "^\\(\\(?:[^:\n]\\|:+[^: \n]\\)+?:*\\):\\([0-9]+\\):\\([0-9]+\\): \\(?:\\(?:fatal \\)?error\\|fatal\\|\\(\\)\\)"
                1 2 3 (4 . nil)))
 (add-to-list 'compilation-error-regexp-alist 'diagpipe)
 

@@ -1,7 +1,8 @@
 // The problemMatcher that the README gives for diagpipe-dump's text form,
 // run as VS Code runs it (a JavaScript regexp, line by line) over the
 // output for the examples and the odd names; each entry must match what
-// diagpipe-dump's JSON lines say, and a message without a file no entry.
+// diagpipe-dump's JSON lines say, and a message without a file no entry,
+// also where its text quotes a location of its own.
 // Usage: node --test editors/vscode   (DIAGPIPE_BIN_DIR: the programs' build)
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -26,7 +27,8 @@ test('the README\'s problemMatcher reads every message of diagpipe-dump\'s text 
     assert.equal(m.fileLocation[0], 'relative');
     const pattern = new RegExp(m.pattern.regexp);
     const inputs = readdirSync(join(root, 'examples')).filter((n) => n.endsWith('.txt'))
-        .map((n) => join(root, 'examples', n)).concat([join(root, 'tests', 'odd-names.txt')]);
+        .map((n) => join(root, 'examples', n))
+        .concat([join(root, 'tests', 'odd-names.txt'), join(root, 'tests', 'quoted-locations.txt')]);
     let checked = 0;
     for (const input of inputs) {
         const stream = spawnSync(join(bin, 'diagpipe'), [], { input: readFileSync(input) }).stdout;

@@ -1,14 +1,15 @@
 #!/bin/sh
-# Walks next-error over diagpipe-dump's text form for the examples and the
-# odd names, in emacs --batch with the recipe loaded, and compares each
-# entry with diagpipe-dump's JSON lines.  Usage: run.sh NATIVE-BUILD-DIR
+# Walks next-error over diagpipe-dump's text form for the examples, the odd
+# names and the texts that quote locations, in emacs --batch with the recipe
+# loaded, and compares each entry with diagpipe-dump's JSON lines.
+# Usage: run.sh NATIVE-BUILD-DIR
 set -eu
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../../..
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for input in "$root"/examples/*.txt "$root/tests/odd-names.txt"; do
+for input in "$root"/examples/*.txt "$root/tests/odd-names.txt" "$root/tests/quoted-locations.txt"; do
     "$bin/diagpipe" <"$input" >"$work/one.bin"
     "$bin/diagpipe-dump" "$work/one.bin" >>"$work/output.txt"
     "$bin/diagpipe-dump" --format jsonl --encoding latin1 "$work/one.bin" >>"$work/messages.jsonl"
