@@ -14,6 +14,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -700,7 +701,8 @@ class builds(workspace):
                         and setting in m["params"]["message"])
         self.save()
         m = self.c.wait(lambda m: m.get("method") == "window/showMessage")
-        self.assertIn("could not be run", m["params"]["message"])
+        self.assertEqual(m["params"]["message"], "diagpipe: the build cannot start: cannot run "
+                         "no-such-command-here: " + os.strerror(errno.ENOENT))
         # A list replaces the list before it, word for word.
         self.c.notify("workspace/didChangeConfiguration",
                       {"settings": {"diagpipe": {"command": ["sh", "-c", "exit 5"]}}})
@@ -728,6 +730,116 @@ class builds(workspace):
         self.c.response(self.c.request("workspace/executeCommand", {"command": "diagpipe.build"}))
         m = self.c.wait(is_publish(self.uri("src/main.asm")))
         self.assertEqual([d.get("code") for d in m["params"]["diagnostics"]], ["E9", None])
+
+
+    def ended(self, seen=None):
+        """The log line that says how the build ended."""
+        return self.c.wait(lambda m: m.get("method") in ("window/logMessage", "window/showMessage")
+                           and ("ended with status" in m["params"]["message"]
+                                or "failed with status" in m["params"]["message"]
+                                or "killed by signal" in m["params"]["message"]), seen=seen)
+
+    def test_a_nul_in_the_output_harms_neither_the_build_nor_its_status(self):
+        # The filter ends its input at the NUL; the build writes on (far
+        # more than a pipe holds) and ends with its own status, not of a
+        # broken pipe, and the diagnostic before the NUL is published.
+        self.script("printf 'src/main.asm(1) : error E1: before\\r\\n\\000'\n"
+                    "i=0; while [ $i -lt 2000 ]; do printf '%0200d\\n' $i; i=$((i+1)); done\n"
+                    "printf 'src/main.asm(2) : error E2: after\\r\\n'\n"
+                    "echo whole > done.txt\nexit 6\n")
+        self.start()
+        self.save()
+        m = self.c.wait(is_publish(self.uri("src/main.asm")))
+        self.assertEqual([d["message"] for d in m["params"]["diagnostics"]], ["error E1: before"])
+        m = self.ended()
+        self.assertEqual(m["params"]["message"], "diagpipe: the build ended with status 6: "
+                         "1 error, 0 warnings, 0 other messages in 1 file")
+        with open(os.path.join(self.root, "done.txt")) as f:
+            self.assertEqual(f.read(), "whole\n")
+
+    def test_utf16_output_gives_diagnostics_and_is_said_once(self):
+        text = "src/main.asm(2) : error E2: wide\r\nsrc/main.asm(3) : warning W3: caf\u00e9\r\n"
+        for name, data in (("le.txt", b"\xff\xfe" + text.encode("utf-16-le")),
+                           ("be.txt", text.encode("utf-16-be"))):
+            with open(os.path.join(self.root, name), "wb") as f:
+                f.write(data)
+        self.start()
+        for name, order in (("le.txt", "UTF-16LE"), ("be.txt", "UTF-16BE")):
+            self.script(f"cat {name}\n")
+            self.save()
+            seen = []
+            m = self.c.wait(is_publish(self.uri("src/main.asm")), seen=seen)
+            self.assertEqual([d["message"] for d in m["params"]["diagnostics"]],
+                             ["error E2: wide", "warning W3: caf\u00e9"], name)
+            self.ended(seen)
+            said = [i[1]["params"]["message"] for i in seen
+                    if i[1].get("method") == "window/logMessage" and "UTF-16" in i[1]["params"]["message"]]
+            self.assertEqual(len(said), 1, said)
+            self.assertIn(order, said[0])
+            self.c.backlog.clear()
+
+    def test_a_build_killed_by_a_signal_says_which(self):
+        self.script("kill -KILL $$\n")
+        self.start()
+        self.save()
+        m = self.ended()
+        self.assertEqual((m["method"], m["params"]["message"]),
+                         ("window/showMessage",
+                          "diagpipe: the build was killed by signal 9 and gave no diagnostics"))
+
+    def test_a_build_that_reads_its_input_finds_it_empty(self):
+        # Never the client's: the build would take its messages, and wait.
+        self.script("cat >/dev/null\nprintf 'src/main.asm(1) : error E1: read %s\\r\\n' $?\n")
+        self.start()
+        self.save()
+        m = self.c.wait(is_publish(self.uri("src/main.asm")))
+        self.assertEqual([d["message"] for d in m["params"]["diagnostics"]], ["error E1: read 0"])
+        self.assertIsNone(self.c.response(self.c.request("shutdown"))["result"])
+
+    @unittest.skipIf(RUNNER, "signals to the server itself, not an emulator")
+    def test_a_server_killed_leaves_no_build_running(self):
+        # An editor that quits during a build: however the server ends,
+        # the build and what it started end too.
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
+            with self.subTest(sig=sig.name):
+                self.script(f"sleep 7937 & echo $! > pid.{sig.value}\nexec sleep 7937\n")
+                c = client()
+                self.addCleanup(c.close)
+                c.initialize(self.root, {"diagpipe": {"command": ["sh", "build.sh"]}})
+                c.notify("textDocument/didSave", {"textDocument": {"uri": self.uri("src/main.asm")}})
+                deadline = time.monotonic() + 30
+                while not os.path.exists(os.path.join(self.root, f"pid.{sig.value}")):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.05)
+                left = self.pid(sig.value)
+                self.assertTrue(alive(left))
+                c.proc.send_signal(sig)
+                self.assertEqual(c.exit_status(), -sig.value)
+                deadline = time.monotonic() + 30
+                while (alive(left) or running("7937")) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertFalse(alive(left))
+                self.assertFalse(running("7937"))
+
+    def test_a_filter_that_cannot_run_is_said_once_with_its_reason(self):
+        # The server alone, no filter beside it nor on the PATH.
+        folder = tempfile.mkdtemp(prefix="diagpipe-lsp-alone-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(LSP, os.path.join(folder, "diagpipe-lsp"))
+        os.symlink(shutil.which("sh"), os.path.join(folder, "sh"))
+        c = client(program=os.path.join(folder, "diagpipe-lsp"), env=dict(os.environ, PATH=folder))
+        self.addCleanup(c.close)
+        c.initialize(self.root, {"diagpipe": {"command": ["sh", "build.sh"]}})
+        self.script("exit 1\n")
+        c.notify("textDocument/didSave", {"textDocument": {"uri": self.uri("src/main.asm")}})
+        m = c.wait(lambda m: m.get("method") == "window/showMessage", timeout=30)
+        self.assertEqual(m["params"]["message"], "diagpipe: the build cannot start: cannot run "
+                         "diagpipe: " + os.strerror(errno.ENOENT))
+        self.assertIsNone(c.response(c.request("shutdown"), timeout=30)["result"])
+        # Nothing more is said of it: no stream cut short, no failed build.
+        said = [i[1]["params"]["message"] for i in c.backlog
+                if i[1].get("method") == "window/showMessage"]
+        self.assertEqual(said, [])
 
 
 @unittest.skipIf(WINDOWS, "a POSIX shell script as the build")

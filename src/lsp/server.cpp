@@ -94,8 +94,7 @@ server::server(server_options options)
 }
 
 server::~server() {
-    if (building_)
-        cancel_build(build_);
+    runner_.cancel();
     if (reader_ != nullptr)
         diagpipe_reader_free(reader_);
 }
@@ -117,25 +116,23 @@ bool server::take_input(std::string_view bytes) {
 
 int server::run() {
     std::vector<unsigned char> block(65536);
-    std::vector<bool> ready;
+    std::vector<wait_item> items;
     for (;;) {
-        std::vector<int> fds = {standard_input};
-        if (building_ && build_.stream_fd >= 0)
-            fds.push_back(build_.stream_fd);
+        items.assign(1, wait_item{standard_input, false, false});
         int timeout = -1;
         if (store_.due())
             timeout = 0;
         else if (store_.waiting() || counts_changed_)
             timeout =
                 static_cast<int>(std::max(0LL, last_tick_ + publish_interval_ms - clock_ms()));
-        // A build that closed its output and goes on is looked at now and then.
-        if (building_ && build_.stream_fd < 0)
-            timeout = timeout < 0 ? exit_poll_ms : std::min(timeout, exit_poll_ms);
-        if (!wait_for_input(fds, timeout, ready))
+        if (building_)
+            runner_.wants(items, timeout);
+        if (!wait_for(items, timeout))
             return 1;
         // The client first: its requests are answered before more is
-        // published.
-        if (ready[0]) {
+        // published.  A build it stops or starts leaves the runner's items
+        // behind: the runner forgets them when it starts or stops.
+        if (items[0].ready) {
             io_result rd = read_client(block.data(), block.size());
             if (rd.status != io_status::interrupted) {
                 // The client has gone: nothing more can be said to it.
@@ -145,16 +142,8 @@ int server::run() {
                     return exit_status();
             }
         }
-        int status = 0;
-        if (building_ && build_.stream_fd < 0 && build_ended(build_, status))
-            end_build(status);
-        if (building_ && ready.size() > 1 && ready[1] && build_.stream_fd >= 0) {
-            io_result rd = read_some(build_.stream_fd, block.data(), block.size());
-            if (rd.status == io_status::ok && rd.count > 0)
-                take_stream(block.data(), rd.count, false);
-            else if (rd.status != io_status::interrupted)
-                take_stream(nullptr, 0, true);
-        }
+        if (building_)
+            step_build(items);
         if (!store_.due() && (store_.waiting() || counts_changed_) &&
             clock_ms() >= last_tick_ + publish_interval_ms) {
             store_.begin_tick();
@@ -359,19 +348,24 @@ void server::start_build() {
     }
     if (names_ == nullptr)
         open_names();
-    std::string dir = root_.empty() ? "." : root_;
-    std::string error;
-    if (!diagpipe::start_build(settings_.command, dir, options_.filter, build_, error)) {
-        out_.show(message_error, "diagpipe: the build cannot start: " + error);
-        return;
-    }
     reader_ = diagpipe_reader_new();
     if (reader_ == nullptr) {
-        cancel_build(build_);
         out_.show(message_error, "diagpipe: out of memory");
         return;
     }
+    run_options run;
+    run.build = settings_.command;
+    run.dir = root_.empty() ? "." : root_;
+    run.filter = {options_.filter};
+    std::string error;
+    if (!runner_.start(std::move(run), error)) {
+        diagpipe_reader_free(reader_);
+        reader_ = nullptr;
+        out_.show(message_error, "diagpipe: the build cannot start: " + error);
+        return;
+    }
     building_ = true;
+    stream_finished_ = false;
     store_.start(settings_.max_per_file, settings_.max_total);
     // Files may have come or gone since the last build.
     uris_ = {};
@@ -382,7 +376,7 @@ void server::start_build() {
 }
 
 void server::stop_build(const char* why) {
-    cancel_build(build_);
+    runner_.cancel();
     building_ = false;
     diagpipe_reader_free(reader_);
     reader_ = nullptr;
@@ -393,6 +387,23 @@ void server::stop_build(const char* why) {
     out_.log(message_info, std::string("diagpipe: the build was stopped: ") + why);
     store_.release();
     give_back_free_memory();
+}
+
+// Moves the build along: notes logged, the filter's stream read, and the
+// build's end said once all of it has ended.
+void server::step_build(const std::vector<wait_item>& items) {
+    runner_.step(items);
+    for (const std::string& note : runner_.take_notes())
+        out_.log(message_info, "diagpipe: " + note);
+    std::string piece;
+    runner_.take_stream(piece);
+    if (!piece.empty() && !stream_finished_)
+        take_stream(reinterpret_cast<const unsigned char*>(piece.data()), piece.size(), false);
+    if (building_ && !stream_finished_ && runner_.stream_ended())
+        take_stream(nullptr, 0, true);
+    exit_info how;
+    if (building_ && runner_.ended(how))
+        end_build(how);
 }
 
 void server::take_stream(const unsigned char* data, std::size_t n, bool at_end) {
@@ -408,20 +419,18 @@ void server::take_stream(const unsigned char* data, std::size_t n, bool at_end) 
     }
     if (status == DIAGPIPE_NEED_MORE && !at_end)
         return;
-    // The stream ended, soundly or not: so has the build.
+    // The stream ended soundly: the build's end is said once it has ended
+    // too (its output is read to its end meanwhile).
     const diagpipe_defect* defect = diagpipe_reader_defect(reader_);
     if (defect == nullptr) {
-        end_stream(build_);
-        int build_status = 0;
-        if (build_ended(build_, build_status))
-            end_build(build_status);
+        stream_finished_ = true;
         return;
     }
     out_.show(message_error, "diagpipe: bad stream from the filter: offset " +
                                  std::to_string(defect->offset) + ": " + defect->what);
     // Nothing more of it can be read: the build is stopped, not waited for.
-    cancel_build(build_);
-    end_build(1);
+    runner_.cancel();
+    end_build(exit_info{1, 0});
 }
 
 void server::add_message(const diagpipe_record& r) {
@@ -540,7 +549,7 @@ void server::publish_due(std::size_t budget) {
         out_.send_text(body);
 }
 
-void server::end_build(int status) {
+void server::end_build(const exit_info& how) {
     building_ = false;
     diagpipe_reader_free(reader_);
     reader_ = nullptr;
@@ -558,14 +567,17 @@ void server::end_build(int status) {
                   "diagpipe: " + counted(store_.left_out(), "more diagnostic", "more diagnostics") +
                       " left out (maxTotal " + std::to_string(settings_.max_total) + ")");
     unsigned long long total = errors_ + warnings_ + others_;
-    if (status == 127 && total == 0)
+    std::string ending = how.signal != 0 ? "was killed by signal " + std::to_string(how.signal)
+                                         : "ended with status " + std::to_string(how.status);
+    if (how.signal == 0 && how.status == 127 && total == 0)
         out_.show(message_error, "diagpipe: the build command could not be run (status 127)");
-    else if (status != 0 && total == 0)
+    else if (how.signal != 0 && total == 0)
+        out_.show(message_error, "diagpipe: the build " + ending + " and gave no diagnostics");
+    else if (how.status != 0 && total == 0)
         out_.show(message_error, "diagpipe: the build failed with status " +
-                                     std::to_string(status) + " and no diagnostics");
+                                     std::to_string(how.status) + " and no diagnostics");
     else
-        out_.log(message_info,
-                 "diagpipe: build ended with status " + std::to_string(status) + ": " + summary);
+        out_.log(message_info, "diagpipe: the build " + ending + ": " + summary);
     store_.release();
     give_back_free_memory();
 }

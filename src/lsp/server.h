@@ -12,6 +12,7 @@
 #include "lsp/progress.h"
 #include "lsp/settings.h"
 #include "platform/process.h"
+#include "run/build_runner.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +37,6 @@ inline constexpr std::size_t publish_slice = 2000;
 
 // How many files' URIs are remembered before they are all forgotten.
 inline constexpr std::size_t max_remembered_uris = 4096;
-
-// How often a build that has closed its output is looked at until it ends.
-inline constexpr int exit_poll_ms = 20;
 
 struct server_options {
     std::string filter = "diagpipe"; // the program that builds are piped into
@@ -73,6 +71,7 @@ class server {
 
     void start_build();
     void stop_build(const char* why);
+    void step_build(const std::vector<wait_item>& items);
     void take_stream(const unsigned char* data, std::size_t n, bool at_end);
     void add_message(const diagpipe_record& r);
     void say_without_file(severity level, const std::string& where, const std::string& text);
@@ -80,7 +79,7 @@ class server {
     std::string completed_outside(std::string_view name);
     std::uint32_t line_length(const std::string& uri, unsigned line);
     void publish_due(std::size_t budget);
-    void end_build(int status);
+    void end_build(const exit_info& how);
     std::string counts_text() const;
 
     server_options options_;
@@ -101,7 +100,8 @@ class server {
 
     // The build that runs, if any.
     bool building_ = false;
-    build_pipeline build_;
+    build_runner runner_;
+    bool stream_finished_ = false; // the filter's stream has ended; the build may run on
     diagpipe_reader* reader_ = nullptr;
     diagnostic_store store_;
     // The URI of each path named, or empty where no file of that name is.

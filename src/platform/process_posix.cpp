@@ -1,5 +1,5 @@
-// Builds as process groups, waiting on descriptors, and the clock, for
-// diagpipe-lsp on POSIX systems.
+// Builds as process groups led by a keeper, filters, pipes written without
+// waiting, waiting on descriptors, and the clock, on POSIX systems.
 
 #include "platform/host_io.h"
 #include "platform/process.h"
@@ -26,14 +26,6 @@ namespace diagpipe {
 
 namespace {
 
-// In a child: says why it cannot go on, and ends as a shell would.
-[[noreturn]] void child_fails(const char* what, const std::string& name) {
-    std::string line =
-        "diagpipe-lsp: " + std::string(what) + " " + name + ": " + std::strerror(errno) + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-    ::_exit(127);
-}
-
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     std::vector<char*> out;
     out.reserve(argv.size() + 1);
@@ -43,21 +35,10 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     return out;
 }
 
-int status_of(int raw) {
-    if (WIFEXITED(raw))
-        return WEXITSTATUS(raw);
-    return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : 1;
-}
-
-int reap(int pid) {
-    if (pid <= 0)
-        return 0;
+void reap(int pid) {
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0) {
-        if (errno != EINTR)
-            return 1;
+    while (pid > 0 && ::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
-    return status_of(raw);
 }
 
 // Kills a build's process group.  Never a number at or below 1: kill(-1)
@@ -328,118 +309,6 @@ void close_fd(int& fd) {
 
 } // namespace
 
-bool start_build(const std::vector<std::string>& argv, const std::string& dir,
-                 const std::string& filter, build_pipeline& p, std::string& error) {
-    if (argv.empty()) {
-        error = "the command is empty";
-        return false;
-    }
-    int into_filter[2];
-    int from_filter[2];
-    if (::pipe(into_filter) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (::pipe(from_filter) != 0) {
-        error = std::strerror(errno);
-        (void)::close(into_filter[0]);
-        (void)::close(into_filter[1]);
-        return false;
-    }
-    // Built before the fork: a child may only call what is safe there.
-    std::vector<char*> build_args = c_argv(argv);
-    std::vector<std::string> filter_argv = {filter};
-    std::vector<char*> filter_args = c_argv(filter_argv);
-
-    pid_t build = ::fork();
-    if (build == 0) {
-        // The server ignores SIGPIPE; a build must not inherit that, or
-        // `yes | head` would complain into the log instead of ending quietly.
-        (void)::signal(SIGPIPE, SIG_DFL);
-        (void)::setpgid(0, 0);
-        (void)::dup2(into_filter[1], STDOUT_FILENO);
-        (void)::dup2(into_filter[1], STDERR_FILENO);
-        int null_in = ::open("/dev/null", O_RDONLY);
-        if (null_in >= 0)
-            (void)::dup2(null_in, STDIN_FILENO);
-        for (int fd : {into_filter[0], into_filter[1], from_filter[0], from_filter[1]})
-            (void)::close(fd);
-        if (::chdir(dir.c_str()) != 0)
-            child_fails("cannot enter", dir);
-        ::execvp(build_args[0], build_args.data());
-        child_fails("cannot run", argv[0]);
-    }
-    if (build < 0) {
-        error = std::strerror(errno);
-        for (int fd : {into_filter[0], into_filter[1], from_filter[0], from_filter[1]})
-            (void)::close(fd);
-        return false;
-    }
-    (void)::setpgid(build, build); // also here, so that it holds before either runs on
-    pid_t filter_pid = ::fork();
-    if (filter_pid == 0) {
-        (void)::signal(SIGPIPE, SIG_DFL);
-        (void)::setpgid(0, build);
-        (void)::dup2(into_filter[0], STDIN_FILENO);
-        (void)::dup2(from_filter[1], STDOUT_FILENO);
-        for (int fd : {into_filter[0], into_filter[1], from_filter[0], from_filter[1]})
-            (void)::close(fd);
-        ::execvp(filter_args[0], filter_args.data());
-        child_fails("cannot run", filter);
-    }
-    (void)::close(into_filter[0]);
-    (void)::close(into_filter[1]);
-    (void)::close(from_filter[1]);
-    if (filter_pid < 0) {
-        error = std::strerror(errno);
-        (void)::kill(-build, SIGKILL);
-        (void)reap(build);
-        (void)::close(from_filter[0]);
-        return false;
-    }
-    (void)::setpgid(filter_pid, build);
-    (void)::fcntl(from_filter[0], F_SETFD, FD_CLOEXEC);
-    p.group = build;
-    p.build_pid = build;
-    p.filter_pid = filter_pid;
-    p.stream_fd = from_filter[0];
-    return true;
-}
-
-void cancel_build(build_pipeline& p) {
-    if (p.group > 0)
-        (void)::kill(-p.group, SIGKILL);
-    if (p.stream_fd >= 0)
-        (void)::close(p.stream_fd);
-    (void)reap(p.build_pid);
-    (void)reap(p.filter_pid);
-    p = build_pipeline{};
-}
-
-void end_stream(build_pipeline& p) {
-    if (p.stream_fd >= 0)
-        (void)::close(p.stream_fd);
-    p.stream_fd = -1;
-    (void)reap(p.filter_pid);
-    p.filter_pid = -1;
-}
-
-bool build_ended(build_pipeline& p, int& status) {
-    int raw = 0;
-    pid_t got;
-    while ((got = ::waitpid(p.build_pid, &raw, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (got == 0)
-        return false;
-    status = got > 0 ? status_of(raw) : 1;
-    end_stream(p);
-    // Whatever the build left running in its group goes with it.
-    if (p.group > 0)
-        (void)::kill(-p.group, SIGKILL);
-    p = build_pipeline{};
-    return true;
-}
-
 bool spawn_build(const std::vector<std::string>& argv, const std::string& dir, build_process& b,
                  std::string& error) {
     if (argv.empty()) {
@@ -495,7 +364,7 @@ void end_build_group(build_process& b) {
         drop_group(b.group);
     }
     if (b.keeper > 0)
-        (void)reap(b.keeper);
+        reap(b.keeper);
     close_fd(b.output_fd);
     b = build_process{};
 }
@@ -547,7 +416,7 @@ bool filter_exited(filter_process& f, exit_info& how) {
 void end_filter(filter_process& f) {
     if (f.pid > 0) {
         (void)::kill(f.pid, SIGKILL);
-        (void)reap(f.pid);
+        reap(f.pid);
     }
     close_fd(f.input_fd);
     close_fd(f.output_fd);
@@ -590,20 +459,6 @@ bool wait_for(std::vector<wait_item>& items, int timeout_ms) {
         return errno == EINTR;
     for (std::size_t i = 0; i < polled.size(); ++i)
         items[i].ready = (polled[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) != 0;
-    return true;
-}
-
-bool wait_for_input(const std::vector<int>& fds, int timeout_ms, std::vector<bool>& ready) {
-    std::vector<pollfd> polled;
-    polled.reserve(fds.size());
-    for (int fd : fds)
-        polled.push_back(pollfd{fd, POLLIN, 0});
-    ready.assign(fds.size(), false);
-    int n = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout_ms);
-    if (n < 0)
-        return errno == EINTR;
-    for (std::size_t i = 0; i < polled.size(); ++i)
-        ready[i] = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     return true;
 }
 

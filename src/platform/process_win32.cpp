@@ -1,5 +1,5 @@
-// Builds as jobs, waiting on pipes, and the clock, for diagpipe-lsp on
-// Windows.
+// Builds as jobs, filters fed by a writer thread, waiting on pipes, and
+// the clock, on Windows.
 
 #include "platform/host_io.h"
 #include "platform/process.h"
@@ -277,114 +277,6 @@ std::wstring command_line(const std::vector<std::string>& argv) {
     return line;
 }
 
-bool start_build(const std::vector<std::string>& argv, const std::string& dir,
-                 const std::string& filter, build_pipeline& p, std::string& error) {
-    if (argv.empty()) {
-        error = "the command is empty";
-        return false;
-    }
-    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
-        inherit(GetStdHandle(which), false);
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
-    HANDLE into_read = nullptr, into_write = nullptr, from_read = nullptr, from_write = nullptr;
-    if (CreatePipe(&into_read, &into_write, &sa, 0) == 0) {
-        error = system_error(GetLastError());
-        return false;
-    }
-    if (CreatePipe(&from_read, &from_write, &sa, 0) == 0) {
-        error = system_error(GetLastError());
-        (void)CloseHandle(into_read);
-        (void)CloseHandle(into_write);
-        return false;
-    }
-    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                 OPEN_EXISTING, 0, nullptr);
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    auto close_all = [&] {
-        for (HANDLE h : {into_read, into_write, from_read, from_write, null_in})
-            if (h != nullptr && h != INVALID_HANDLE_VALUE)
-                (void)CloseHandle(h);
-    };
-    if (job == nullptr) {
-        error = system_error(GetLastError());
-        close_all();
-        return false;
-    }
-    // Should the server die, its builds die with it.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    (void)SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-
-    std::wstring folder = widen(dir);
-    for (wchar_t& c : folder) {
-        if (c == L'/')
-            c = L'\\';
-    }
-    HANDLE build = nullptr;
-    DWORD failed = spawn(command_line(argv), folder, null_in, into_write, into_write, job, build);
-    if (failed != 0) {
-        error = "cannot run " + argv[0] + ": " + system_error(failed);
-        close_all();
-        (void)CloseHandle(job);
-        return false;
-    }
-    HANDLE filter_process = nullptr;
-    failed =
-        spawn(command_line({filter}), L"", into_read, from_write, from_write, job, filter_process);
-    if (failed != 0) {
-        error = "cannot run " + filter + ": " + system_error(failed);
-        (void)TerminateJobObject(job, 1);
-        (void)WaitForSingleObject(build, INFINITE);
-        (void)CloseHandle(build);
-        close_all();
-        (void)CloseHandle(job);
-        return false;
-    }
-    for (HANDLE h : {into_read, into_write, from_write, null_in})
-        if (h != INVALID_HANDLE_VALUE)
-            (void)CloseHandle(h);
-    p.job = job;
-    p.build = build;
-    p.filter = filter_process;
-    p.stream_fd = _open_osfhandle(reinterpret_cast<intptr_t>(from_read), _O_RDONLY | _O_BINARY);
-    return true;
-}
-
-void cancel_build(build_pipeline& p) {
-    if (p.job != nullptr)
-        (void)TerminateJobObject(p.job, 1);
-    end_stream(p);
-    if (p.build != nullptr)
-        (void)WaitForSingleObject(p.build, INFINITE);
-    close_handle(p.build);
-    close_handle(p.job);
-    p = build_pipeline{};
-}
-
-void end_stream(build_pipeline& p) {
-    if (p.stream_fd >= 0)
-        (void)_close(p.stream_fd);
-    p.stream_fd = -1;
-    if (p.filter != nullptr)
-        (void)WaitForSingleObject(p.filter, INFINITE);
-    close_handle(p.filter);
-}
-
-bool build_ended(build_pipeline& p, int& status) {
-    if (WaitForSingleObject(p.build, 0) == WAIT_TIMEOUT)
-        return false;
-    DWORD code = 1;
-    (void)GetExitCodeProcess(p.build, &code);
-    status = static_cast<int>(code);
-    end_stream(p);
-    // Whatever the build left running in its job goes with it.
-    (void)TerminateJobObject(p.job, 1);
-    close_handle(p.build);
-    close_handle(p.job);
-    p = build_pipeline{};
-    return true;
-}
-
 bool spawn_build(const std::vector<std::string>& argv, const std::string& dir, build_process& b,
                  std::string& error) {
     if (argv.empty()) {
@@ -583,36 +475,6 @@ bool wait_for(std::vector<wait_item>& items, int timeout_ms) {
                              available > 0;
             }
             any = any || item.ready;
-        }
-        if (any)
-            return true;
-        ULONGLONG now = GetTickCount64();
-        if (timeout_ms >= 0 && now >= end)
-            return true;
-        DWORD nap = 5;
-        if (timeout_ms >= 0 && end - now < nap)
-            nap = static_cast<DWORD>(end - now);
-        Sleep(nap);
-    }
-}
-
-// Anonymous pipes cannot be waited on; they are looked at every few
-// milliseconds instead.  Anything else that is not a pipe reads at once.
-bool wait_for_input(const std::vector<int>& fds, int timeout_ms, std::vector<bool>& ready) {
-    ready.assign(fds.size(), false);
-    ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
-    for (;;) {
-        bool any = false;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i] == standard_input) {
-                if (client_pump::get().ready())
-                    ready[i] = any = true;
-                continue;
-            }
-            HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fds[i]));
-            DWORD available = 0;
-            if (PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) == 0 || available > 0)
-                ready[i] = any = true;
         }
         if (any)
             return true;
