@@ -70,10 +70,20 @@ export class StreamDefectError extends Error {
     readonly defect: StreamDefect;
 }
 
+/** What readRecords takes of a web ReadableStream<Uint8Array>: its default
+ *  reader.  Spelt out here, rather than named, so that the types check in a
+ *  project without the DOM's declarations or Node's (lib: ["es2022"]). */
+export interface ByteStreamSource {
+    getReader(): {
+        read(): Promise<{ done: false; value: Uint8Array } | { done: true; value?: Uint8Array }>;
+        releaseLock(): void;
+    };
+}
+
 /** Yields each record as its bytes arrive from a Node stream, a web
  *  ReadableStream or any async iterable of Uint8Array. */
 export function readRecords(
-    source: AsyncIterable<Uint8Array> | ReadableStream<Uint8Array>,
+    source: AsyncIterable<Uint8Array> | ByteStreamSource,
     options?: ReadOptions,
 ): AsyncGenerator<StreamRecord<string>, void, undefined>;
 
