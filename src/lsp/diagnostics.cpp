@@ -10,6 +10,18 @@
 
 namespace diagpipe::lsp {
 
+void diagnostic_store::source_lines::add(std::uint32_t length) {
+    if (wide_.empty() && length <= std::numeric_limits<std::uint16_t>::max()) {
+        narrow_.push_back(static_cast<std::uint16_t>(length));
+        return;
+    }
+    if (wide_.empty()) {
+        wide_.assign(narrow_.begin(), narrow_.end());
+        narrow_ = {};
+    }
+    wide_.push_back(length);
+}
+
 void diagnostic_store::start(std::size_t max_per_file, std::size_t max_total) {
     files_.clear();
     waiting_.clear();

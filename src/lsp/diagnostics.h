@@ -24,9 +24,19 @@ class diagnostic_store {
 
     // The lengths of a file's lines in the client's units, kept once read
     // for this build; read says whether they were looked for.
-    struct source_lines {
+    class source_lines {
+      public:
         bool read = false;
-        std::vector<std::uint32_t> lengths;
+        // Kept in 16 bits a line while every line fits, as nearly all do.
+        void add(std::uint32_t length);
+        std::size_t size() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
+        std::uint32_t operator[](std::size_t i) const {
+            return wide_.empty() ? narrow_[i] : wide_[i];
+        }
+
+      private:
+        std::vector<std::uint16_t> narrow_;
+        std::vector<std::uint32_t> wide_;
     };
     source_lines& lines(const std::string& uri) { return files_[uri].lines; }
 

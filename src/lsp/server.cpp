@@ -152,8 +152,16 @@ int server::run() {
                 progress_.report(counts_text());
             counts_changed_ = false;
         }
-        if (store_.due())
+        if (store_.due()) {
             publish_due(publish_slice);
+            // The next tick counts from the end of this one, so that a build
+            // whose lists take long to send is published less often, not
+            // without a pause.
+            if (!store_.due())
+                last_tick_ = clock_ms();
+        }
+        if (finishing_ && !store_.due())
+            finish_build();
         if (out_.failed())
             return 1;
     }
@@ -226,6 +234,7 @@ void server::handle_request(const json& id, const std::string& method, const jso
     }
     if (method == "shutdown") {
         shutdown_ = true;
+        finish_now();
         if (building_)
             stop_build("the server is shutting down");
         out_.respond(id, nullptr);
@@ -335,6 +344,7 @@ void server::open_names() {
 }
 
 void server::start_build() {
+    finish_now();
     if (building_)
         stop_build("a new build replaces it");
     if (!options_.builds) {
@@ -382,7 +392,8 @@ void server::stop_build(const char* why) {
     reader_ = nullptr;
     // What was published stays until a later build replaces or clears it.
     store_.begin_tick();
-    publish_due(std::numeric_limits<std::size_t>::max());
+    while (store_.due())
+        publish_due(publish_slice);
     progress_.end(why);
     out_.log(message_info, std::string("diagpipe: the build was stopped: ") + why);
     store_.release();
@@ -455,8 +466,8 @@ void server::add_message(const diagpipe_record& r) {
     std::uint32_t line = std::max<std::uint32_t>(1, r.line);
     std::uint32_t length = line_length(key, line);
     const diagnostic_store::source_lines& lines = store_.lines(key);
-    if (!lines.lengths.empty())
-        line = std::min<std::uint32_t>(line, static_cast<std::uint32_t>(lines.lengths.size()));
+    if (lines.size() != 0)
+        line = std::min<std::uint32_t>(line, static_cast<std::uint32_t>(lines.size()));
     store_.add(key, line - 1, length, level, text);
 }
 
@@ -532,14 +543,14 @@ std::uint32_t server::line_length(const std::string& uri, unsigned line) {
                 texts.pop_back();
             for (const std::string& l : texts) {
                 std::string utf8 = encoding_->convert(l);
-                lines.lengths.push_back(
+                lines.add(
                     static_cast<std::uint32_t>(utf8_positions_ ? utf8.size() : utf16_length(utf8)));
             }
         }
     }
-    if (lines.lengths.empty())
+    if (lines.size() == 0)
         return 0;
-    return lines.lengths[std::min<std::size_t>(line, lines.lengths.size()) - 1];
+    return lines[std::min<std::size_t>(line, lines.size()) - 1];
 }
 
 void server::publish_due(std::size_t budget) {
@@ -549,12 +560,29 @@ void server::publish_due(std::size_t budget) {
         out_.send_text(body);
 }
 
+// The build has ended: its last lists go out in slices from the run loop,
+// with the client's requests answered between them, and then the build's
+// end is said.
 void server::end_build(const exit_info& how) {
     building_ = false;
     diagpipe_reader_free(reader_);
     reader_ = nullptr;
     store_.begin_tick();
-    publish_due(std::numeric_limits<std::size_t>::max());
+    finishing_ = true;
+    ended_how_ = how;
+}
+
+// Sends what an ended build still owes at once: its last lists, and its end.
+void server::finish_now() {
+    if (!finishing_)
+        return;
+    while (store_.due())
+        publish_due(publish_slice);
+    finish_build();
+}
+
+void server::finish_build() {
+    finishing_ = false;
     // Files an earlier build named and this one did not: nothing stale stays.
     std::vector<std::string> stale;
     store_.take_stale(stale);
@@ -566,6 +594,7 @@ void server::end_build(const exit_info& how) {
         out_.show(message_warning,
                   "diagpipe: " + counted(store_.left_out(), "more diagnostic", "more diagnostics") +
                       " left out (maxTotal " + std::to_string(settings_.max_total) + ")");
+    const exit_info& how = ended_how_;
     unsigned long long total = errors_ + warnings_ + others_;
     std::string ending = how.signal != 0 ? "was killed by signal " + std::to_string(how.signal)
                                          : "ended with status " + std::to_string(how.status);

@@ -80,6 +80,8 @@ class server {
     std::uint32_t line_length(const std::string& uri, unsigned line);
     void publish_due(std::size_t budget);
     void end_build(const exit_info& how);
+    void finish_now();
+    void finish_build();
     std::string counts_text() const;
 
     server_options options_;
@@ -109,6 +111,9 @@ class server {
     long long last_tick_ = -publish_interval_ms;
     unsigned long long errors_ = 0, warnings_ = 0, others_ = 0;
     bool counts_changed_ = false; // since progress was last reported
+    // An ended build whose last lists are still going out, and how it ended.
+    bool finishing_ = false;
+    exit_info ended_how_;
     int next_request_id_ = 1;
 };
 

@@ -3,6 +3,9 @@
 
 #include "platform/heap_trim.h"
 
+// Any C library header says which library this is.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
