@@ -117,19 +117,34 @@ class fingerprints(unittest.TestCase):
 
     def test_a_long_message_keeps_its_print_at_any_line(self):
         # Through the filter: each digit the line number gains takes one
-        # byte from a long text, in both formats.
+        # byte from a long text, in both formats.  A path map that makes the
+        # name longer or shorter changes the name in the key, not the span
+        # of text, which the name in the stream sets.
         text = b"%warning " + b"the same long user warning, " * 8
-        for shape in (b"long.asm(LINE) : warning: " + text, b"*Warning* LONG.ASM(LINE) " + text):
-            prints = set()
-            for line in (9, 10, 99, 100, 9999, 65535):
-                stream = filtered(shape.replace(b"LINE", b"%d" % line) + b"\r\n")
-                for form, get in (("sarif", sarif_prints), ("gitlab", gitlab_prints)):
-                    out = run(["-f", form], stream)
-                    self.assertEqual(out.returncode, 0, out.stderr)
-                    got = get(out.stdout)
-                    self.assertEqual(len(got), 1, shape)
-                    prints.add(got[0])
-            self.assertEqual(len(prints), 1, shape)
+        maps = [  # --path-map, or none; the name shown
+            ([], None),
+            (["--path-map", "dir\\=src/a/much/longer/folder"], b"src/a/much/longer/folder/"),
+            (["--path-map=DIR\\="], b""),
+        ]
+        for name, shape in ((b"dir\\long.asm", b"NAME(LINE) : warning: " + text),
+                            (b"DIR\\LONG.ASM", b"*Warning* NAME(LINE) " + text)):
+            shape = shape.replace(b"NAME", name)
+            for args, shown in maps:
+                prints = set()
+                key_name = name if shown is None else shown + name[4:]
+                for line in (9, 10, 99, 100, 9999, 65535):
+                    stream = filtered(shape.replace(b"LINE", b"%d" % line) + b"\r\n")
+                    sarif = run(["-f", "sarif"] + args, stream)
+                    result = json.loads(sarif.stdout)["runs"][0]["results"][0]
+                    want = fingerprint(result["ruleId"].encode(), key_name,
+                                       result["message"]["text"].encode(), 0, len(name))
+                    for form, get in (("sarif", sarif_prints), ("gitlab", gitlab_prints)):
+                        out = run(["-f", form] + args, stream)
+                        self.assertEqual(out.returncode, 0, out.stderr)
+                        got = get(out.stdout)
+                        self.assertEqual(got, [want], (form, args, shape))
+                        prints.add(got[0])
+                self.assertEqual(len(prints), 1, (args, shape))
 
     def test_counts_start_afresh_past_12288_distinct_messages(self):
         # The counts are kept for 12288 distinct messages: the 12289th starts
@@ -180,6 +195,12 @@ class result_cap(unittest.TestCase):
                 "(10 errors, 4990 warnings, 0 other messages)")
         self.assertEqual(notes[0]["message"]["text"], line)
         self.assertEqual(out.stderr.decode().splitlines(), ["diagpipe-dump: " + line])
+        # GitLab has no such limit: a report holds every message.
+        out = run(["-f", "gitlab"], self.stream("w" * 29990 + "e" * 10))
+        self.assertEqual((out.returncode, out.stderr), (0, b""))
+        report = json.loads(out.stdout)
+        self.assertEqual(len(report), 30000)
+        self.assertEqual([e["severity"] for e in report[-11:]], ["minor"] + ["major"] * 10)
 
     def test_the_cap_in_each_form(self):
         stream = self.stream("ewoew")
@@ -223,6 +244,36 @@ class result_cap(unittest.TestCase):
         self.assertEqual(out.returncode, 2)
         notes = json.loads(out.stdout)["runs"][0]["invocations"][0]["toolExecutionNotifications"]
         self.assertEqual([n["level"] for n in notes], ["error", "warning"])
+        # Standard error counts the results left out of a cut stream too, in
+        # both forms that cap, after the defect.
+        cut = self.stream("eww")[:-1]
+        for form in ("sarif", "gitlab"):
+            out = run(["-f", form, "--max-results", "1"], cut)
+            self.assertEqual(out.returncode, 2, form)
+            self.assertEqual(out.stderr.decode().splitlines(), [
+                "diagpipe-dump: bad stream: offset %d: stream cut short: no end mark" % len(cut),
+                "diagpipe-dump: 2 results left out past --max-results 1 "
+                "(0 errors, 2 warnings, 0 other messages)"], form)
+
+    def test_past_the_cap_on_rules_every_rule_named_is_defined(self):
+        # 1024 codes fill the rules; then new codes, each repeated right
+        # after itself (where the rule noted last is asked first), one of
+        # them a warning's, and a known code again between them.
+        texts = [b"error E%d: x" % n for n in range(1, 1025)]
+        texts += [b"error E1025: y", b"error E1025: y", b"warning W7: z", b"warning W7: z",
+                  b"error E5: known", b"error E1025: y", b"note", b"note"]
+        stream = SIGNATURE + file_record(b"A.ASM")
+        stream += b"".join(message_record(i % 60000 + 1, t) for i, t in enumerate(texts)) + END
+        out = run(["-f", "sarif", "--max-results", "2000"], stream)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        run0 = json.loads(out.stdout)["runs"][0]
+        defined = [r["id"] for r in run0["tool"]["driver"]["rules"]]
+        named = [r["ruleId"] for r in run0["results"]]
+        self.assertEqual(len(defined), len(set(defined)))
+        self.assertEqual(sorted(set(named) - set(defined)), [])
+        self.assertEqual(named[1024:], ["diagpipe-error", "diagpipe-error", "diagpipe-warning",
+                                        "diagpipe-warning", "E5", "diagpipe-error",
+                                        "diagpipe-message", "diagpipe-message"])
 
     def test_bad_counts_and_forms_are_refused(self):
         for args in (["--max-results", "0"], ["--max-results", "-1"], ["--max-results", "1x"],
