@@ -2,7 +2,9 @@
 # Installs the project into a temporary prefix and builds the example host
 # against the installed package, once through CMake and once through
 # pkg-config; both must print what diagpipe-dump prints for the examples,
-# and report a cut stream as diagpipe-dump does.
+# and report a cut stream as diagpipe-dump does, run as built (no
+# LD_LIBRARY_PATH: the prefix lies outside the loader's paths).  The install
+# holds none of the Debian packages' own files.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
@@ -25,6 +27,17 @@ for p in "$prefix" "$work/other"; do
     done
 done
 
+# Debian's changelog, copyright and lintian overrides are the packages'.
+debian_files=$(find "$prefix" -path '*/lintian/*' -o -name changelog.gz -o -name copyright)
+[ -z "$debian_files" ] || {
+    echo "a plain install holds Debian's files: $debian_files" >&2
+    exit 1
+}
+[ -f "$prefix/share/doc/diagpipe/LICENSE" ] || {
+    echo "a plain install lacks the licence" >&2
+    exit 1
+}
+
 cmake -S examples/host -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name diagpipe.pc)")
@@ -32,9 +45,21 @@ export PKG_CONFIG_PATH
 pc="pkg-config"
 # shellcheck disable=SC2046 # the flags are meant to split
 cc -std=c99 -Wall -Wextra -Werror -o "$work/pc-host" examples/host/host.c $($pc --cflags --libs diagpipe)
-# A shared library outside the loader's paths: the pkg-config host finds it so.
-LD_LIBRARY_PATH=$($pc --variable=libdir diagpipe)
-export LD_LIBRARY_PATH
+# A shared library outside the loader's paths: diagpipe.pc's rpath finds it
+# for the pkg-config host, CMake's build rpath for the CMake one, with no
+# LD_LIBRARY_PATH.
+unset LD_LIBRARY_PATH
+libdir=$($pc --variable=libdir diagpipe)
+for host in "$work/cmake-build/host" "$work/pc-host"; do
+    readelf -d "$host" | grep -E 'R(UN)?PATH' | grep -qF "$libdir" || {
+        echo "$host: no rpath to $libdir" >&2
+        exit 1
+    }
+    ldd "$host" | grep -qF "$libdir/libdiagpipe-reader.so.0" || {
+        echo "$host does not load the installed library from $libdir" >&2
+        exit 1
+    }
+done
 # The static library too, through the CMake package's reader_static.
 cmake -S examples/host -B "$work/static-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DDIAGPIPE_HOST_STATIC=ON >/dev/null
