@@ -22,6 +22,18 @@ def said(kind, words=""):
     return lambda m: m.get("method") == kind and words in m["params"]["message"]
 
 
+def build_messages(c):
+    """Runs a build by request, and gives back every message from the
+    request to the build's end."""
+    c.backlog.clear()  # what came before
+    c.response(c.request("workspace/executeCommand", {"command": "diagpipe.build"}))
+    # What came before the answer waits in the backlog.
+    seen = list(c.backlog)
+    c.backlog.clear()
+    last = c.wait(ended, seen=seen)
+    return [m for _, m in seen] + [last]
+
+
 def ended(m):
     return (m.get("method") == "window/logMessage" and "build ended" in m["params"]["message"]
             or m.get("method") == "window/showMessage" and "the build failed" in m["params"]["message"])
@@ -43,15 +55,9 @@ class settings_take_effect(unittest.TestCase):
     def build(self, **settings):
         """Sends settings, runs a build by request, and gives back every
         message up to the build's end."""
-        self.c.backlog.clear()  # an earlier build's
         if settings:
             self.c.notify("workspace/didChangeConfiguration", {"settings": {"diagpipe": settings}})
-        self.c.response(self.c.request("workspace/executeCommand", {"command": "diagpipe.build"}))
-        # What came before the answer waits in the backlog.
-        seen = list(self.c.backlog)
-        self.c.backlog.clear()
-        last = self.c.wait(ended, seen=seen)
-        return [m for _, m in seen] + [last]
+        return build_messages(self.c)
 
     def last_list(self, messages, rel):
         published = [m for m in messages if is_publish(self.uri(rel))(m)]
@@ -151,10 +157,8 @@ class settings_take_effect(unittest.TestCase):
             self.addCleanup(c.close)
             c.initialize(self.root, {"diagpipe": {"runOn": "request", "command": self.command(text)}},
                          utf8=utf8)
-            c.response(c.request("workspace/executeCommand", {"command": "diagpipe.build"}))
-            seen = []
-            c.wait(ended, seen=seen)
-            items = [m for _, m in seen if is_publish(self.uri("src/main.asm"))(m)][-1]["params"]["diagnostics"]
+            items = [m for m in build_messages(c)
+                     if is_publish(self.uri("src/main.asm"))(m)][-1]["params"]["diagnostics"]
             self.assertEqual([d["range"]["end"]["character"] for d in items], ends, utf8)
             self.assertEqual([d["range"]["start"]["line"] for d in items], [0, 1, 2, 3])
 
@@ -304,16 +308,14 @@ class long_names(unittest.TestCase):
         text = "".join(f"{name}({i + 1}) : error E{i}: {key}\\r\\n"
                        for i, (key, name) in enumerate(names.items()))
         self.c.initialize(self.root, {"diagpipe": {"runOn": "request", "command": ["printf", text]}})
-        self.c.response(self.c.request("workspace/executeCommand", {"command": "diagpipe.build"}))
-        seen = []
-        self.c.wait(ended, seen=seen)
+        seen = build_messages(self.c)
         published = {m["params"]["uri"]: m["params"]["diagnostics"][0]["message"]
-                     for _, m in seen if is_publish()(m)}
+                     for m in seen if is_publish()(m)}
         self.maxDiff = None
         self.assertEqual(published, {
             "file://" + self.root + f"/one/{folder}/a.asm": "error E0: one",
             "file://" + elsewhere + f"/{far}/far.asm": "error E2: outside"})
-        shown = sorted(m["params"]["message"].split(": error ")[1] for _, m in seen
+        shown = sorted(m["params"]["message"].split(": error ")[1] for m in seen
                        if said("window/showMessage", ": error ")(m))
         # Two files begin with the cut name: neither is guessed.
         self.assertEqual(shown, ["E1: two", "E3: folder", "E4: missing"])

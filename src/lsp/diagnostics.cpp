@@ -11,15 +11,29 @@
 namespace diagpipe::lsp {
 
 void diagnostic_store::source_lines::add(std::uint32_t length) {
-    if (wide_.empty() && length <= std::numeric_limits<std::uint16_t>::max()) {
-        narrow_.push_back(static_cast<std::uint16_t>(length));
-        return;
+    unsigned need = length <= 0xFF ? 1 : length <= 0xFFFF ? 2 : 4;
+    if (need > width_) {
+        // Widened in place, from the last line back.
+        std::size_t n = size();
+        bytes_.resize(n * need);
+        for (std::size_t i = n; i-- > 0;) {
+            std::uint32_t v = 0;
+            for (unsigned b = 0; b < width_; ++b)
+                v |= std::uint32_t{bytes_[i * width_ + b]} << (8 * b);
+            for (unsigned b = 0; b < need; ++b)
+                bytes_[i * need + b] = static_cast<unsigned char>(v >> (8 * b));
+        }
+        width_ = need;
     }
-    if (wide_.empty()) {
-        wide_.assign(narrow_.begin(), narrow_.end());
-        narrow_ = {};
-    }
-    wide_.push_back(length);
+    for (unsigned b = 0; b < width_; ++b)
+        bytes_.push_back(static_cast<unsigned char>(length >> (8 * b)));
+}
+
+std::uint32_t diagnostic_store::source_lines::operator[](std::size_t i) const {
+    std::uint32_t v = 0;
+    for (unsigned b = 0; b < width_; ++b)
+        v |= std::uint32_t{bytes_[i * width_ + b]} << (8 * b);
+    return v;
 }
 
 void diagnostic_store::start(std::size_t max_per_file, std::size_t max_total) {
@@ -34,12 +48,14 @@ void diagnostic_store::start(std::size_t max_per_file, std::size_t max_total) {
 
 void diagnostic_store::add(const std::string& uri, std::uint32_t line, std::uint32_t end_character,
                            severity level, std::string_view text) {
-    file_lists& f = files_[uri];
+    auto [place, made] = files_.try_emplace(uri);
+    (void)made;
+    file_lists& f = place->second;
     if (held_ >= max_total_) {
         ++left_out_;
         // A file named only past the cap is no file of this build's.
         if (f.items.empty() && f.left_out == 0 && !f.queued)
-            files_.erase(uri);
+            files_.erase(place);
         return;
     }
     if (f.items.size() >= max_per_file_) {
@@ -54,30 +70,27 @@ void diagnostic_store::add(const std::string& uri, std::uint32_t line, std::uint
     }
     if (!f.queued) {
         f.queued = true;
-        waiting_.push_back(uri);
+        waiting_.push_back(&*place);
     }
 }
 
 void diagnostic_store::begin_tick() {
-    for (std::string& uri : waiting_)
-        due_.push_back(std::move(uri));
+    due_.insert(due_.end(), waiting_.begin(), waiting_.end());
     waiting_.clear();
 }
 
 void diagnostic_store::take_slice(std::size_t budget, std::vector<std::string>& bodies) {
     std::size_t taken = 0;
     while (!due_.empty() && (taken == 0 || taken < budget)) {
-        auto it = files_.find(due_.front());
+        auto& [uri, f] = *due_.front();
         due_.pop_front();
-        if (it == files_.end())
-            continue;
-        it->second.queued = false;
-        bodies.push_back(publish_body(it->first, it->second));
-        taken += it->second.items.size() + 1;
-        if (it->second.items.empty() && it->second.left_out == 0)
-            published_.erase(it->first);
+        f.queued = false;
+        bodies.push_back(publish_body(uri, f));
+        taken += f.items.size() + 1;
+        if (f.items.empty() && f.left_out == 0)
+            published_.erase(uri);
         else
-            published_.insert(it->first);
+            published_.insert(uri);
     }
 }
 

@@ -27,16 +27,15 @@ class diagnostic_store {
     class source_lines {
       public:
         bool read = false;
-        // Kept in 16 bits a line while every line fits, as nearly all do.
+        // Kept in as few bytes a line as the longest line needs: one for
+        // nearly every file.
         void add(std::uint32_t length);
-        std::size_t size() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
-        std::uint32_t operator[](std::size_t i) const {
-            return wide_.empty() ? narrow_[i] : wide_[i];
-        }
+        std::size_t size() const { return bytes_.size() / width_; }
+        std::uint32_t operator[](std::size_t i) const;
 
       private:
-        std::vector<std::uint16_t> narrow_;
-        std::vector<std::uint32_t> wide_;
+        std::vector<unsigned char> bytes_;
+        unsigned width_ = 1;
     };
     source_lines& lines(const std::string& uri) { return files_[uri].lines; }
 
@@ -85,8 +84,10 @@ class diagnostic_store {
     std::string publish_body(const std::string& uri, const file_lists& f) const;
 
     std::unordered_map<std::string, file_lists> files_;
-    std::deque<std::string> waiting_; // changed since the last tick began
-    std::deque<std::string> due_;     // this tick's, still to go out
+    // Files by their entries in files_, which stay put while they are there.
+    using entry = std::unordered_map<std::string, file_lists>::value_type;
+    std::deque<entry*> waiting_;      // changed since the last tick began
+    std::deque<entry*> due_;          // this tick's, still to go out
     std::set<std::string> published_; // URIs whose last list was not empty
     std::size_t max_per_file_ = 1000;
     std::size_t max_total_ = 100000;
