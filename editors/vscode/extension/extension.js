@@ -6,12 +6,19 @@ const { LanguageClient } = require('vscode-languageclient/node');
 
 let client = null;
 
-// The settings the server takes, from the workspace's configuration.
+// Where a user's value of a setting can stand; the manifest's default is none.
+const setScopes = ['globalValue', 'workspaceValue', 'workspaceFolderValue', 'globalLanguageValue',
+                   'workspaceLanguageValue', 'workspaceFolderLanguageValue'];
+
+// The settings the server takes that the user set, in any scope.  Those left
+// at the manifest's defaults are the server's to choose: the build command
+// has none, and its empty list, handed over, would be a wrong setting.
 function serverSettings(config) {
     const settings = {};
     for (const name of ['command', 'runOn', 'pathMap', 'encoding', 'maxPerFile']) {
-        const value = config.get(name);
-        if (value !== undefined && !(Array.isArray(value) && value.length === 0)) settings[name] = value;
+        const seen = config.inspect(name);
+        if (seen !== undefined && setScopes.some((scope) => seen[scope] !== undefined))
+            settings[name] = config.get(name);
     }
     return settings;
 }
@@ -25,9 +32,16 @@ async function activate(context) {
     client = new LanguageClient('diagpipe', 'diagpipe', serverOptions(config), {
         documentSelector: [{ scheme: 'file' }],
         initializationOptions: { diagpipe: serverSettings(config) },
-        synchronize: { configurationSection: 'diagpipe' },
     });
     context.subscriptions.push(client);
+    // A change hands over the settings the user set, not the whole section
+    // with its defaults, which the client's own synchronisation would send.
+    context.subscriptions.push(vscode.workspace.onDidChangeConfiguration((event) => {
+        if (client !== null && event.affectsConfiguration('diagpipe')) {
+            const settings = serverSettings(vscode.workspace.getConfiguration('diagpipe'));
+            client.sendNotification('workspace/didChangeConfiguration', { settings: { diagpipe: settings } });
+        }
+    }));
     await client.start();
 }
 

@@ -33,21 +33,47 @@ test('the .vsix holds the extension and the language client', () => {
     assert.ok(!listing.includes('extension.test.mjs'));
 });
 
-test('it starts the server the tests run, with the settings it was given', async () => {
+// The extension under stand-ins for vscode and the language client: a
+// configuration whose get() falls back to the manifest's defaults and whose
+// inspect() tells what the user set, as VS Code's does, and a client that,
+// asked to synchronise a section, sends the whole of it on start, as the
+// real one does.  Returns the client made and the notifications it sent.
+async function activated(user) {
+    const manifest = JSON.parse(readFileSync(join(stage, 'package.json'), 'utf8'));
+    const defaults = {};
+    for (const [key, spec] of Object.entries(manifest.contributes.configuration.properties))
+        defaults[key.replace(/^diagpipe\./, '')] = spec.default;
+    const listeners = [];
+    const configuration = () => ({
+        get: (name, fallback) => user[name] ?? defaults[name] ?? fallback,
+        inspect: (name) => ({ key: `diagpipe.${name}`, defaultValue: defaults[name], globalValue: user[name] }),
+    });
     const started = [];
+    const sent = [];
     const fakes = {
         vscode: {
             workspace: {
-                getConfiguration: () => ({
-                    get: (name, fallback) => ({ serverPath: lsp, command: ['make', 'all'], pathMap: ['C:\\PROJ\\='],
-                                                runOn: 'save', encoding: 'cp850', maxPerFile: 7 })[name] ?? fallback,
-                }),
+                getConfiguration: configuration,
+                onDidChangeConfiguration: (listener) => {
+                    listeners.push(listener);
+                    return { dispose() {} };
+                },
             },
         },
         'vscode-languageclient/node': {
             LanguageClient: class {
                 constructor(id, name, server, client) { started.push({ id, server, client }); }
-                start() { return Promise.resolve(); }
+                start() {
+                    const section = this.options().synchronize?.configurationSection;
+                    if (section !== undefined) {
+                        const whole = {};
+                        for (const name of Object.keys(defaults)) whole[name] = configuration().get(name);
+                        sent.push({ method: 'workspace/didChangeConfiguration', params: { settings: { [section]: whole } } });
+                    }
+                    return Promise.resolve();
+                }
+                options() { return started[started.length - 1].client; }
+                sendNotification(method, params) { sent.push({ method, params }); }
                 stop() { return Promise.resolve(); }
                 dispose() {}
             },
@@ -58,22 +84,64 @@ test('it starts the server the tests run, with the settings it was given', async
         return request in fakes ? fakes[request] : load.call(this, request, ...rest);
     };
     try {
-        const extension = createRequire(import.meta.url)(join(stage, 'extension.js'));
-        const context = { subscriptions: [] };
-        await extension.activate(context);
+        const path = join(stage, 'extension.js');
+        delete createRequire(import.meta.url).cache[path];
+        const extension = createRequire(import.meta.url)(path);
+        await extension.activate({ subscriptions: [] });
         assert.equal(started.length, 1);
-        assert.deepEqual(started[0].server, { command: lsp, args: [] });
-        assert.deepEqual(started[0].client.initializationOptions, {
-            diagpipe: { command: ['make', 'all'], runOn: 'save', pathMap: ['C:\\PROJ\\='],
-                        encoding: 'cp850', maxPerFile: 7 },
-        });
-        assert.equal(started[0].client.synchronize.configurationSection, 'diagpipe');
-        await extension.deactivate();
+        return { extension, client: started[0], sent, change: (newUser) => {
+            Object.assign(user, newUser);
+            for (const listener of listeners) listener({ affectsConfiguration: (s) => s === 'diagpipe' });
+        } };
     } finally {
         Module._load = load;
     }
-    // The program it starts is a language server that answers initialize
-    // (and, its input ending without shutdown, exits with status 1).
+}
+
+// The server's answers to a session that initializes with OPTIONS, sends
+// NOTIFICATIONS and shuts down: the messages it wrote.
+function session(options, notifications) {
+    const frame = (o) => {
+        const body = JSON.stringify({ jsonrpc: '2.0', ...o });
+        return `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+    };
+    const input = frame({ id: 1, method: 'initialize', params: { initializationOptions: options } })
+        + frame({ method: 'initialized', params: {} })
+        + notifications.map((n) => frame(n)).join('')
+        + frame({ id: 2, method: 'shutdown' }) + frame({ method: 'exit' });
+    const run = spawnSync(lsp, [], { input });
+    assert.equal(run.status, 0, run.stderr.toString());
+    return run.stdout.toString().split(/Content-Length: \d+\r\n\r\n/).filter((b) => b !== '')
+        .map((b) => JSON.parse(b));
+}
+
+test('it starts the server the tests run, with the settings the user set and no others', async () => {
+    const cases = [  // what the user set; what the server is handed
+        [{ serverPath: lsp, command: ['make', 'all'], pathMap: ['C:\\PROJ\\='], runOn: 'save',
+           encoding: 'cp850', maxPerFile: 7 },
+         { command: ['make', 'all'], runOn: 'save', pathMap: ['C:\\PROJ\\='], encoding: 'cp850',
+           maxPerFile: 7 }],
+        // Nothing but the server: no command, whose default is an empty list.
+        [{ serverPath: lsp }, {}],
+        [{ serverPath: lsp, runOn: 'request', pathMap: [] }, { runOn: 'request', pathMap: [] }],
+    ];
+    for (const [user, handed] of cases) {
+        const { extension, client, sent, change } = await activated({ ...user });
+        assert.deepEqual(client.server, { command: lsp, args: [] });
+        assert.deepEqual(client.client.initializationOptions, { diagpipe: handed }, JSON.stringify(user));
+        // A change hands over what is set then, and nothing left unset.
+        change({ encoding: 'cp437' });
+        assert.deepEqual(sent[sent.length - 1], { method: 'workspace/didChangeConfiguration',
+                                                  params: { settings: { diagpipe: { ...handed, encoding: 'cp437' } } } });
+        // The server takes all of it without a word about its settings.
+        const said = session(client.client.initializationOptions, sent);
+        assert.match(JSON.stringify(said[0]), /"name":"diagpipe-lsp"/);
+        const complaints = said.filter((m) => m.method === 'window/showMessage' || m.method === 'window/logMessage')
+            .map((m) => m.params.message).filter((m) => /settings/.test(m));
+        assert.deepEqual(complaints, [], JSON.stringify(user));
+        await extension.deactivate();
+    }
+    // Its input ending without shutdown, the server exits with status 1.
     const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: {} });
     const run = spawnSync(lsp, [], { input: `Content-Length: ${body.length}\r\n\r\n${body}` });
     assert.match(run.stdout.toString(), /"name":"diagpipe-lsp"/);
