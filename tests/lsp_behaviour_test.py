@@ -321,6 +321,36 @@ class long_names(unittest.TestCase):
         self.assertEqual(shown, ["E1: two", "E3: folder", "E4: missing"])
 
 
+class answers(unittest.TestCase):
+    def test_every_error_answer_carries_its_request_id_and_wide_messages_are_read(self):
+        c = client()
+        self.addCleanup(c.close)
+        cases = [
+            # Before initialize.
+            ({"jsonrpc": "2.0", "id": 11, "method": "textDocument/hover"}, -32002),
+            # Without "jsonrpc": "2.0", or with another version.
+            ({"id": 12, "method": "shutdown"}, -32600),
+            ({"jsonrpc": "1.0", "id": "x-13", "method": "shutdown"}, -32600),
+            ({"jsonrpc": "2.0", "id": 14, "method": 5}, -32600),
+            ({"jsonrpc": "2.0", "id": 15}, -32600),
+        ]
+        for message, code in cases:
+            c.send(message)
+            answer = c.wait(lambda m: "error" in m)
+            self.assertEqual((answer["id"], answer["error"]["code"]), (message["id"], code), message)
+        c.initialize()
+        # Hundreds of objects side by side, each shallow, are no nesting.
+        wide = {"jsonrpc": "2.0", "id": 16, "method": "no/such",
+                "params": {"items": [{"a": {"b": 1}} for _ in range(500)]}}
+        c.send(wide)
+        answer = c.wait(lambda m: "error" in m)
+        self.assertEqual((answer["id"], answer["error"]["code"]), (16, -32601))
+        c.send({"jsonrpc": "2.0", "id": 17, "method": "workspace/executeCommand",
+                "params": {"command": "no.such"}})
+        answer = c.wait(lambda m: "error" in m)
+        self.assertEqual((answer["id"], answer["error"]["code"]), (17, -32602))
+
+
 if __name__ == "__main__":
     lsp_test.LSP = os.path.abspath(sys.argv[1])
     unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=1)
