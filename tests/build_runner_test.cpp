@@ -356,8 +356,8 @@ TEST_F(BuildRunner, CancelEndsTheBuildAndWhatItStarted) {
 }
 
 // A process that runs a build and dies, by a signal it can handle or by
-// SIGKILL, leaves nothing of the build running; a handled signal still
-// ends it as that signal.
+// SIGKILL, leaves nothing of the build's group running; a handled signal
+// still ends it as that signal.
 TEST_F(BuildRunner, ARunnerThatDiesTakesItsBuildAlong) {
     for (int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sig);
@@ -370,20 +370,26 @@ TEST_F(BuildRunner, ARunnerThatDiesTakesItsBuildAlong) {
                 (void)::signal(s, SIG_DFL);
             build_runner r;
             std::string error;
-            if (!r.start(options_for("echo $$ > " + pid_file + "; exec sleep 7005", {"cat"}),
+            if (!r.start(options_for("sleep 7006 & echo $! > " + pid_file + ".child; echo $$ > " +
+                                         pid_file + "; exec sleep 7005",
+                                     {"cat"}),
                          error))
                 ::_exit(3);
             for (;;)
                 ::pause();
         }
         int build = read_pid(pid_file);
+        int started = read_pid(pid_file + ".child");
         ASSERT_GT(build, 0);
+        ASSERT_GT(started, 0);
         ASSERT_TRUE(alive(build));
         ASSERT_EQ(::kill(runner_process, sig), 0);
         int raw = 0;
         ASSERT_EQ(::waitpid(runner_process, &raw, 0), runner_process);
         EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == sig) << "status " << raw;
-        EXPECT_TRUE(gone_within(build, std::chrono::seconds(30))) << "left running: " << build;
+        // The build and what it started: the whole group.
+        for (int pid : {build, started})
+            EXPECT_TRUE(gone_within(pid, std::chrono::seconds(30))) << "left running: " << pid;
     }
 }
 
