@@ -134,6 +134,19 @@ TEST(Utf16Input, DecidesWithoutWaitingForMoreThanItNeeds) {
     EXPECT_EQ(out, std::string(utf16_input::window / 2 - 1, 'x') + "y");
 }
 
+TEST(Utf16Input, EveryLengthOfUtf8AtItsBounds) {
+    const std::u16string text = u"\u007f\u0080\u07ff\u0800\uffff\U00010000\U0010ffff";
+    const std::string utf8 = "\x7f"
+                             "\xc2\x80"
+                             "\xdf\xbf"
+                             "\xe0\xa0\x80"
+                             "\xef\xbf\xbf"
+                             "\xf0\x90\x80\x80"
+                             "\xf4\x8f\xbf\xbf";
+    expect_at_every_split<utf16_input>("\xff\xfe" + utf16le(text), utf8);
+    expect_at_every_split<utf16_input>("\xfe\xff" + utf16be(text), utf8);
+}
+
 TEST(Utf16Input, BrokenUnitsAndSurrogatesBecomeReplacements) {
     using namespace std::string_literals;
     const std::string fffd = "\xef\xbf\xbd";
