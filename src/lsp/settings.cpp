@@ -45,7 +45,9 @@ settings read_settings(const json& given, const settings& current,
             next.command_text.clear();
             for (const json& a : *c) {
                 next.command.push_back(a);
-                next.command_text += (next.command_text.empty() ? "" : " ") + a.get<std::string>();
+                if (!next.command_text.empty())
+                    next.command_text += ' ';
+                next.command_text += a.get_ref<const std::string&>();
             }
         } else {
             wrong.push_back("command must be a list of words or a string, not empty");

@@ -70,7 +70,8 @@ std::string normal_name(std::string_view name) {
     std::string_view rest = slashed;
     std::string out;
     if (has_drive(rest)) {
-        out.assign(rest.substr(0, 2));
+        out.push_back(rest[0]);
+        out.push_back(':');
         rest.remove_prefix(2);
     }
     out += '/';
