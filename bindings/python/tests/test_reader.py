@@ -6,6 +6,7 @@ DIAGPIPE_BIN_DIR names the programs' build (default build/dev)."""
 import json
 import os
 import random
+import select
 import signal
 import subprocess
 import sys
@@ -176,7 +177,7 @@ class MainTest(unittest.TestCase):
         """A reader that goes away kills it by SIGPIPE, quietly, as it does
         cat; a full device gives one line and status 1: in both, what
         diagpipe-dump does, and no traceback."""
-        env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        env = buffered_module_env()
         # Far more than a pipe holds, so the writer meets the closed end.
         data = SIGNATURE_AND_FILE + MESSAGE * 40000 + b"\x7f"
         module = [sys.executable, "-m", "diagpipe"]
@@ -192,15 +193,47 @@ class MainTest(unittest.TestCase):
                 err = child.stderr.read()
                 self.assertEqual(child.wait(), -signal.SIGPIPE, (name, err))
                 self.assertEqual(err, b"", name)
-        said = []
-        for command in (module, dump):
-            with open("/dev/full", "wb") as full:
-                done = subprocess.run(command, input=data, stdout=full, stderr=subprocess.PIPE,
-                                      env=env, check=False)
-            self.assertEqual(done.returncode, 1, command)
-            said.append(done.stderr.decode().split(": ", 1))
-        self.assertEqual(said, [["diagpipe", "standard output: No space left on device\n"],
-                                ["diagpipe-dump", "standard output: No space left on device\n"]])
+        # A long stream fails inside a write, a short one at the flush; after
+        # either, the interpreter's own flush at exit must not fail again.
+        for stream in (data, SIGNATURE_AND_FILE + MESSAGE + b"\x7f"):
+            said = []
+            for command in (module, dump):
+                with open("/dev/full", "wb") as full:
+                    done = subprocess.run(command, input=stream, stdout=full, stderr=subprocess.PIPE,
+                                          env=env, check=False)
+                self.assertEqual(done.returncode, 1, (command, done.stderr))
+                said.append(done.stderr.decode().split(": ", 1))
+            self.assertEqual(said, [["diagpipe", "standard output: No space left on device\n"],
+                                    ["diagpipe-dump", "standard output: No space left on device\n"]])
+
+    def test_messages_are_shown_as_they_arrive(self):
+        """Each piece's messages are written before the next is read: a host
+        watching a build sees them while it runs."""
+        env = buffered_module_env()
+        child = subprocess.Popen([sys.executable, "-m", "diagpipe"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        try:
+            child.stdin.write(SIGNATURE_AND_FILE + MESSAGE)
+            child.stdin.flush()
+            # The stream is not over: only a flush can bring this line now.
+            ready, _, _ = select.select([child.stdout], [], [], 120)
+            self.assertEqual(ready, [child.stdout], "nothing shown before the stream's end")
+            self.assertEqual(child.stdout.readline(), b"A.ASM:1:1: error E1: x\n")
+            child.stdin.write(b"\x7f")
+            child.stdin.close()
+            self.assertEqual(child.stdout.read(), b"")
+            self.assertEqual(child.wait(timeout=300), 0)
+        finally:
+            child.kill()
+            child.wait()
+
+
+def buffered_module_env():
+    """The module importable, and its output buffered as it is by default,
+    whatever this run's PYTHONUNBUFFERED says."""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    env.pop("PYTHONUNBUFFERED", None)
+    return env
 
 
 SIGNATURE_AND_FILE = b"ZQ#PIP#OK\0" + b"\0A.ASM\0"

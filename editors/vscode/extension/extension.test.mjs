@@ -62,7 +62,7 @@ async function activated(user) {
         },
         'vscode-languageclient/node': {
             LanguageClient: class {
-                constructor(id, name, server, client) { started.push({ id, server, client }); }
+                constructor(id, name, server, client) { started.push({ id, server, client, made: this }); }
                 start() {
                     const section = this.options().synchronize?.configurationSection;
                     if (section !== undefined) {
@@ -87,11 +87,15 @@ async function activated(user) {
         const path = join(stage, 'extension.js');
         delete createRequire(import.meta.url).cache[path];
         const extension = createRequire(import.meta.url)(path);
-        await extension.activate({ subscriptions: [] });
+        const context = { subscriptions: [] };
+        await extension.activate(context);
         assert.equal(started.length, 1);
-        return { extension, client: started[0], sent, change: (newUser) => {
+        // VS Code disposes of the client, and of the listener, with the extension.
+        assert.ok(context.subscriptions.includes(started[0].made));
+        assert.equal(context.subscriptions.length, 2);
+        return { extension, client: started[0], sent, change: (newUser, section = 'diagpipe') => {
             Object.assign(user, newUser);
-            for (const listener of listeners) listener({ affectsConfiguration: (s) => s === 'diagpipe' });
+            for (const listener of listeners) listener({ affectsConfiguration: (s) => s === section });
         } };
     } finally {
         Module._load = load;
@@ -129,7 +133,11 @@ test('it starts the server the tests run, with the settings the user set and no 
         const { extension, client, sent, change } = await activated({ ...user });
         assert.deepEqual(client.server, { command: lsp, args: [] });
         assert.deepEqual(client.client.initializationOptions, { diagpipe: handed }, JSON.stringify(user));
-        // A change hands over what is set then, and nothing left unset.
+        // A change elsewhere hands over nothing; one of these settings what
+        // is set then, and nothing left unset.
+        const before = sent.length;
+        change({}, 'editor');
+        assert.equal(sent.length, before);
         change({ encoding: 'cp437' });
         assert.deepEqual(sent[sent.length - 1], { method: 'workspace/didChangeConfiguration',
                                                   params: { settings: { diagpipe: { ...handed, encoding: 'cp437' } } } });
