@@ -230,7 +230,10 @@ class listed_tree final : public file_tree {
         names = it->second;
         return true;
     }
-    std::string real_path(const std::string& path) override {
+    std::string real_path(const std::string& given) override {
+        std::string path = given;
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
         if (kind_of(path) == entry_kind::missing)
             return {};
         for (const auto& [from, to] : links) {
@@ -329,14 +332,55 @@ TEST(name_resolver, a_name_cut_at_the_limit_is_completed_to_the_one_file) {
     const std::string lnk = "lnk/" + std::string(74, 'l') + "/";
     tree.put("/r/" + lnk + "z.asm");
     tree.links["/r/" + lnk.substr(0, lnk.size() - 1)] = "/elsewhere/l";
-    // A file beside a file and a folder whose links lead out: the one
-    // inside is the one.
+    // A file beside a file and a folder whose links lead out, and beside
+    // what is neither file nor folder (a dangling link): the one inside is
+    // the one.
     const std::string half = "half/" + std::string(80, 'q');
     tree.put("/r/" + half + "/in.asm");
+    tree.add("/r/" + half, "a-dangling-link", entry_kind::missing);
     tree.put("/r/" + half + "/away.asm");
     tree.put("/r/" + half + "/away/z.asm");
     tree.links["/r/" + half + "/away.asm"] = "/elsewhere/away.asm";
     tree.links["/r/" + half + "/away"] = "/elsewhere/away";
+    // A name in the root itself, with no '/' in it.
+    const std::string top = "top" + std::string(80, 'n') + ".asm";
+    tree.put("/r/" + top);
+    // Cut just where a folder's name ends: that folder is a candidate.
+    const std::string whole = "whole/" + std::string(73, 'u');
+    tree.put("/r/" + whole + "/only.asm");
+    // A folder that cannot be read: nothing in it can be told apart.
+    const std::string unreadable = "unr/" + std::string(80, 'v');
+    tree.put("/r/unr", entry_kind::directory);
+    tree.dirs.erase("/r/unr");
+    // A folder of the name that is not there: the file beside it, that
+    // begins like the cut, is not the name's.
+    const std::string wrong = "wrong/gone/" + std::string(68, 'm');
+    tree.put("/r/wrong/" + std::string(70, 'm') + ".asm");
+    // A name that ends in "." or "..": no start of a name, and the folder
+    // before it holds the only hidden file.
+    const std::string dot = "dots/" + std::string(72, 'x') + "/.";
+    const std::string dotdot = "dots/" + std::string(71, 'x') + "/..";
+    tree.put("/r/dots/" + std::string(72, 'x') + "/a.asm");
+    tree.put("/r/dots/" + std::string(71, 'x') + "/a.asm");
+    tree.put("/r/dots/.hidden.asm");
+    tree.put("/r/.hidden.asm");
+    // A file beside folders the search cannot read or go down in: it is
+    // not known to be the only one.
+    const std::string beside = "beside/" + std::string(72, 'y');
+    tree.put("/r/" + beside + "_/a.asm");
+    tree.put("/r/" + beside + "_/b", entry_kind::directory);
+    tree.dirs.erase("/r/" + beside + "_/b");
+    std::string deep = "deep/" + std::string(74, 'z');
+    tree.put("/r/" + deep + "_/a.asm");
+    std::string chain = "/r/" + deep + "_/b";
+    for (int i = 0; i < 17; ++i)
+        chain += "/" + std::to_string(i);
+    tree.put(chain + "/f.asm");
+    // Two files found, the search reads no more folders.
+    const std::string early = "early/" + std::string(73, 'r');
+    tree.put("/r/" + early + "/a.asm");
+    tree.put("/r/" + early + "/b.asm");
+    tree.put("/r/" + early + "/c/d.asm");
     // A file outside the root, named absolutely or through "..".
     const std::string outside = "/elsewhere/" + std::string(80, 's') + "/x.asm";
     tree.put(outside);
@@ -354,7 +398,18 @@ TEST(name_resolver, a_name_cut_at_the_limit_is_completed_to_the_one_file) {
     tree.put("/r/" + chain16);
     tree.put("/r/" + chain17);
     // Folders of many names: 4096 names in all are looked at (the folder
-    // that matches, the 4094 in it and the file), and not one more.
+    // that matches, the 4094 in it and the file), and not one more; the
+    // same where the names that match are many (4095 empty folders and
+    // the file, or one folder more).
+    const std::string flat = "flat/" + std::string(74, 'p');
+    const std::string flatter = "flatter/" + std::string(71, 'p');
+    for (int i = 0; i < 4095; ++i) {
+        tree.put("/r/" + flat + "_" + std::to_string(i), entry_kind::directory);
+        tree.put("/r/" + flatter + "_" + std::to_string(i), entry_kind::directory);
+    }
+    tree.put("/r/" + flat + "_f.asm");
+    tree.put("/r/" + flatter + "_f.asm");
+    tree.put("/r/" + flatter + "_4095", entry_kind::directory);
     const std::string wide = "wide/" + std::string(74, 'w');
     const std::string wider = "wider/" + std::string(73, 'w');
     for (int i = 0; i < 4094; ++i) {
@@ -401,6 +456,17 @@ TEST(name_resolver, a_name_cut_at_the_limit_is_completed_to_the_one_file) {
         {cut(chain17), cut(chain17), true, false},
         {cut(wide), wide + "_/e0/f.asm", true, true},
         {cut(wider), cut(wider), true, false},
+        {cut(flat), flat + "_f.asm", true, true},
+        {cut(flatter), cut(flatter), true, false},
+        {whole, whole + "/only.asm", true, true},
+        {cut(top), top, true, true},
+        {cut(unreadable), cut(unreadable), true, false},
+        {wrong, wrong, true, false},
+        {dot, dot, true, false},
+        {dotdot, dotdot, true, false},
+        {cut(beside), cut(beside), true, false},
+        {cut(deep), cut(deep), true, false},
+        {cut(early), cut(early), true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.name.size() == limit || c.name == shorter, true) << c.name;
@@ -415,9 +481,11 @@ TEST(name_resolver, a_name_cut_at_the_limit_is_completed_to_the_one_file) {
     for (const auto& [dir, count] : tree.listed) {
         EXPECT_TRUE(dir == "/r" || dir.starts_with("/r/")) << dir;
         for (const std::string& link :
-             {std::string("/r/out/"), "/r/" + lnk, "/r/" + half + "/away"})
+             {std::string("/r/out/"), "/r/" + lnk.substr(0, 78), "/r/" + half + "/away"})
             EXPECT_FALSE(dir.starts_with(link)) << dir;
     }
+    // The search stops at the second file.
+    EXPECT_EQ(tree.listed.count("/r/" + early + "/c"), 0U);
 
     // A whole run shows the file, relative to the root.
     dump_options dump;
@@ -431,11 +499,45 @@ TEST(name_resolver, a_name_cut_at_the_limit_is_completed_to_the_one_file) {
     EXPECT_EQ(where["artifactLocation"]["uri"], one);
     EXPECT_EQ(where["artifactLocation"]["uriBaseId"], "SRCROOT");
 
-    // Without a root nothing is looked up, and no name is a known file.
-    name_resolver bare(path_options{}, nullptr);
-    ASSERT_TRUE(bare.open(error));
-    EXPECT_EQ(bare.resolve(cut(one)), cut(one));
-    EXPECT_FALSE(bare.last_is_file());
+    // Without a root nothing is looked up, and no name is a known file,
+    // nor relative to a root; mapped or not.
+    path_options mapped;
+    mapped.maps = {{"X:\\", ""}};
+    for (const path_options& o : {path_options{}, mapped}) {
+        name_resolver bare(o, nullptr);
+        EXPECT_FALSE(bare.last_is_file()); // nothing resolved yet
+        ASSERT_TRUE(bare.open(error));
+        EXPECT_EQ(bare.resolve(cut(one)), cut(one));
+        EXPECT_FALSE(bare.last_is_file());
+        EXPECT_FALSE(bare.last_under_root());
+        EXPECT_EQ(bare.resolve("X:\\" + one), o.maps.empty() ? "X:\\" + one : one);
+        EXPECT_FALSE(bare.last_is_file());
+        EXPECT_FALSE(bare.last_under_root());
+    }
+}
+
+// Under the root "/" (whose names the resolver writes "//a/..."), a folder
+// whose link leads to the root itself is not searched again: the one file
+// beside it is the one.
+TEST(name_resolver, a_link_to_the_root_itself_is_not_searched_again) {
+    listed_tree tree;
+    const std::string folder = std::string(80, 'a');
+    tree.kinds["/"] = entry_kind::directory;
+    tree.dirs["/"] = {"a"};
+    tree.add("//a", folder, entry_kind::directory);
+    tree.kinds["//a"] = entry_kind::directory;
+    tree.add("//a/" + folder, "f.asm", entry_kind::file);
+    tree.add("//a/" + folder, "up", entry_kind::directory); // not to be read
+    tree.links["//a/" + folder + "/up"] = "/";
+    path_options options;
+    options.source_root = "/";
+    name_resolver names(options, &tree);
+    std::string error;
+    ASSERT_TRUE(names.open(error)) << error;
+    const std::string name = "a/" + folder;
+    EXPECT_EQ(names.resolve(name.substr(0, 79)), name + "/f.asm");
+    EXPECT_TRUE(names.last_is_file());
+    EXPECT_EQ(tree.listed.count("//a/" + folder + "/up"), 0U);
 }
 
 // A case-blind file system (as on Windows) finds a name in any case at
