@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -273,6 +274,50 @@ TEST_F(BuildRunner, WhileTheFilterWaitsTheBuildWaits) {
     EXPECT_EQ(how.status, 0);
     EXPECT_EQ(raw, std::size_t{4} << 20);
     EXPECT_EQ(stream, raw);
+}
+
+// A filter that does not read never stops the runner's caller: steps come
+// back while the filter's pipe is full.  The filter reads only once the
+// caller has stepped on; a runner that waited in a write would wait for
+// ever, and the watchdog lets the filter go after a minute to say so.
+TEST_F(BuildRunner, AFilterThatDoesNotReadNeverStopsTheCaller) {
+    const std::string go = dir_ + "/go";
+    run_options options =
+        options_for("head -c 1048576 /dev/zero",
+                    sh("while [ ! -e '" + go + "' ]; do sleep 0.05; done; exec cat >/dev/null"));
+    options.buffer_limit = 1000;
+    build_runner r;
+    std::string error;
+    ASSERT_TRUE(r.start(std::move(options), error)) << error;
+    std::atomic<bool> fired{false}, done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            fired = true;
+            std::ofstream(go.c_str()) << "late\n";
+        }
+    });
+    exit_info how;
+    bool ended = false;
+    std::string piece;
+    for (int steps = 0; steps < 100000 && !ended; ++steps) {
+        // Well after the filter's pipe is full: the filter may read now.
+        if (steps == 200)
+            std::ofstream(go.c_str()) << "go\n";
+        std::vector<wait_item> items;
+        int timeout = 10;
+        r.wants(items, timeout);
+        ASSERT_TRUE(wait_for(items, timeout));
+        r.step(items);
+        r.take_stream(piece);
+        ended = r.ended(how);
+    }
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(fired) << "a step waited for the filter";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(how.status, 0);
 }
 
 TEST_F(BuildRunner, AProgramThatCannotRunIsSaidWithItsReason) {
