@@ -81,7 +81,7 @@ void diagnostic_store::begin_tick() {
 
 void diagnostic_store::take_slice(std::size_t budget, std::vector<std::string>& bodies) {
     std::size_t taken = 0;
-    while (!due_.empty() && (taken == 0 || taken < budget)) {
+    while (!due_.empty() && taken < budget) {
         auto& [uri, f] = *due_.front();
         due_.pop_front();
         f.queued = false;

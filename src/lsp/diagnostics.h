@@ -51,7 +51,8 @@ class diagnostic_store {
     // The files that changed since the last tick become this tick's.
     void begin_tick();
     // The publishDiagnostics bodies for the tick's next files, up to about
-    // budget diagnostics (at least one file); appended to bodies.
+    // budget diagnostics (at least one file, for a budget from 1 on);
+    // appended to bodies.
     void take_slice(std::size_t budget, std::vector<std::string>& bodies);
 
     // Once the build has ended and every list is out: bodies that clear the
