@@ -980,6 +980,148 @@ def server_beside(filter_command):
     return folder, server
 
 
+class hostile_framing(unittest.TestCase):
+    """A client whose framing breaks: each broken frame is answered with a
+    parse error (id null), once, and the frame after it is found wherever
+    it stands, so that the request behind it is answered."""
+
+    NO_LENGTH = "a header without Content-Length"
+
+    @staticmethod
+    def framed(body, line_end=b"\r\n"):
+        return b"Content-Length: %d" % len(body) + line_end * 2 + body
+
+    @staticmethod
+    def messages_in(data):
+        """The messages of a server's whole output."""
+        out = []
+        while data:
+            end = data.index(b"\r\n\r\n")
+            length = int(data.split(b"Content-Length:")[1].split(b"\r\n")[0])
+            out.append(json.loads(data[end + 4:end + 4 + length]))
+            data = data[end + 4 + length:]
+        return out
+
+    def cases(self):
+        """(what, the broken bytes before a request, the parse errors said)."""
+        cut = json.dumps({"jsonrpc": "2.0", "id": 555, "method": "no/such"}).encode()
+        return [
+            ("a stray CR LF between frames", b"\r\n", [self.NO_LENGTH]),
+            ("a stray LF between frames", b"\n", [self.NO_LENGTH]),
+            ("leading garbage", b"x", [self.NO_LENGTH]),
+            ("a garbage line", b"garbage\r\n", ["a header line without a colon"]),
+            ("a Content-Length one too small",
+             b"Content-Length: %d\r\n\r\n" % (len(cut) - 1) + cut,
+             ["not JSON", self.NO_LENGTH]),
+            ("a 20-digit length", b"Content-Length: %020d\r\n\r\n" % len(cut) + cut,
+             ["a Content-Length that is not a number"]),
+            ("a 19-digit length", b"Content-Length: %019d\r\n\r\n" % len(cut) + cut,
+             ["a Content-Length that is not a number"]),
+            ("a header line without a colon", b"Content-Length: 2\r\nbogus\r\n\r\n{}",
+             ["a header line without a colon"]),
+            ("X-Content-Length, whose body is not taken", b"X-Content-Length: 5\r\n\r\n{bad}",
+             [self.NO_LENGTH]),
+            ("a header block of 9000 bytes", b"X-Pad: " + b"p" * 9000,
+             ["a header block longer than 8192 bytes"]),
+            ("a blank before the colon", b"Content-Length : 2\r\n\r\n{}", [self.NO_LENGTH]),
+        ]
+
+    def answered(self, c, send, rid, errors, what):
+        """Sends, then takes the answer to rid: with the parse errors before
+        it, and no other answer."""
+        seen = []
+        send()
+        m = c.wait(lambda m: m.get("id") == rid and "method" not in m, timeout=20, seen=seen)
+        self.assertEqual(m["error"]["code"], -32601, what)
+        said = [x[1] for x in seen if "method" not in x[1]]
+        self.assertEqual(len(said), len(errors), (what, said))
+        for message, words in zip(said, errors):
+            self.assertIsNone(message["id"], what)
+            self.assertEqual(message["error"]["code"], -32700, what)
+            self.assertIn(words, message["error"]["message"], what)
+
+    def request(self, c, line_end=b"\r\n"):
+        rid = c.next_id
+        c.next_id += 1
+        body = json.dumps({"jsonrpc": "2.0", "id": rid, "method": "no/such"}).encode()
+        return rid, self.framed(body, line_end)
+
+    def test_each_trigger_then_a_request_in_the_same_write(self):
+        c = client()
+        self.addCleanup(c.close)
+        c.initialize()
+        for what, broken, errors in self.cases():
+            rid, good = self.request(c)
+            self.answered(c, lambda: c.raw(broken + good), rid, errors, what)
+        # Header lines ended by LF alone, or a mix, are taken.
+        rid, good = self.request(c, b"\n")
+        self.answered(c, lambda: c.raw(good), rid, [], "LF alone")
+        rid = c.next_id
+        c.next_id += 1
+        body = json.dumps({"jsonrpc": "2.0", "id": rid, "method": "no/such"}).encode()
+        mixed = b"Content-Type: x\nContent-Length: %d\r\n\n" % len(body) + body
+        self.answered(c, lambda: c.raw(mixed), rid, [], "a mix of line ends")
+        # And after all of it, the end of the session.
+        self.assertIsNone(c.response(c.request("shutdown"))["result"])
+        c.notify("exit")
+        self.assertEqual(c.exit_status(), 0)
+
+    def test_each_trigger_then_a_request_split_across_writes(self):
+        c = client()
+        self.addCleanup(c.close)
+        c.initialize()
+        for what, broken, errors in self.cases():
+            # The request comes later, split inside its header's name and
+            # between its two line ends.
+            rid, good = self.request(c)
+
+            def send():
+                c.raw(broken + good[:4])
+                time.sleep(0.05)
+                c.raw(good[4:good.index(b"\r\n") + 2])
+                time.sleep(0.05)
+                c.raw(good[good.index(b"\r\n") + 2:])
+            self.answered(c, send, rid, errors, what)
+        self.assertIsNone(c.response(c.request("shutdown"))["result"])
+
+    def test_a_recoverable_error_then_a_request(self):
+        c = client()
+        self.addCleanup(c.close)
+        c.initialize()
+        for body, code in ((b"{not json", -32700), (b'{"id": 7, "method": "shutdown"}', -32600)):
+            rid, good = self.request(c)
+            c.raw(self.framed(body) + good)
+            m = c.next()
+            self.assertEqual(m["error"]["code"], code, body)
+            self.assertEqual(c.next()["id"], rid, "the answer is the next message")
+        self.assertIsNone(c.response(c.request("shutdown"))["result"])
+
+    def test_the_reported_shell_repro(self):
+        # Verbatim: garbage between the initialize and the shutdown frames.
+        script = ("m() { printf 'Content-Length: %d\\r\\n\\r\\n%s' \"${#1}\" \"$1\"; }; "
+                  "{ m '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"capabilities\":{}}}'; "
+                  "printf x; m '{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"shutdown\"}'; "
+                  "m '{\"jsonrpc\":\"2.0\",\"method\":\"exit\"}'; sleep 1; } | \"$@\"")
+        # The pipeline in a group of its own, so that a server that hangs
+        # is stopped with it.
+        run = subprocess.Popen(["sh", "-c", script, "sh"] + RUNNER + [LSP], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            out, err = run.communicate(timeout=60)
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, 9)
+                run.communicate()
+        self.assertEqual(run.returncode, 0, err)
+        said = self.messages_in(out)
+        answers = {m["id"]: m for m in said if "method" not in m}
+        self.assertIn("capabilities", answers[1]["result"])
+        self.assertEqual(answers[2], {"jsonrpc": "2.0", "id": 2, "result": None})
+        self.assertEqual(answers[None]["error"]["code"], -32700)
+        self.assertIn(self.NO_LENGTH, answers[None]["error"]["message"])
+        self.assertEqual([m.get("id") for m in said if "method" not in m], [1, None, 2])
+
+
 if __name__ == "__main__":
     LSP = sys.argv[1]
     if os.environ.get("DIAGPIPE_FILTER"):

@@ -21,19 +21,31 @@ struct frame_event {
     std::string text; // the body, or what was wrong
 };
 
+// Header lines end in CR LF or in LF alone, and an empty line ends the
+// block. A broken frame is reported once; the next one begins at the next
+// real Content-Length header (not one whose name only ends in it) wherever
+// it stands in what follows, after a body's last byte or stray bytes too.
 class frame_reader {
   public:
     // Takes the next bytes; complete bodies and broken frames are appended
     // to events in order.
     void feed(std::string_view bytes, std::vector<frame_event>& events);
 
+    // The bytes held for what is not yet complete (for the tests).
+    std::size_t held() const { return buffer_.size(); }
+
   private:
-    void take_header(std::vector<frame_event>& events);
+    bool step(std::vector<frame_event>& events);
+    bool take_header(std::vector<frame_event>& events);
+    bool resynchronise();
+    bool broken(std::string what, std::vector<frame_event>& events);
+    void drop(std::size_t n);
     std::string buffer_;        // bytes not yet taken
     std::size_t body_left_ = 0; // bytes of the current body still to come
     bool in_body_ = false;
     std::size_t skip_left_ = 0; // bytes of a refused body still to skip
     bool resync_ = false;       // after a broken header: look for the next one
+    char dropped_ = '\n';       // the byte just before buffer_'s first
 };
 
 // A body framed for sending.
