@@ -162,6 +162,16 @@ class settings_take_effect(unittest.TestCase):
             self.assertEqual([d["range"]["end"]["character"] for d in items], ends, utf8)
             self.assertEqual([d["range"]["start"]["line"] for d in items], [0, 1, 2, 3])
 
+    def test_ranges_of_long_lines_among_short_ones(self):
+        # Lengths past one byte, then past two, after short lines are kept.
+        lengths = [3, 300, 1, 70000, 2, 255, 65536]
+        with open(os.path.join(self.root, "wide.asm"), "w") as f:
+            f.write("".join("x" * n + "\n" for n in lengths))
+        text = "".join(f"wide.asm({n}) : error E{n}: x\\r\\n" for n in range(1, len(lengths) + 1))
+        self.c.initialize(self.root, {"diagpipe": {"runOn": "request", "command": self.command(text)}})
+        items = self.last_list(build_messages(self.c), "wide.asm")
+        self.assertEqual([d["range"]["end"]["character"] for d in items], lengths)
+
 
 @unittest.skipIf(WINDOWS, "builds written for a POSIX shell")
 class what_starts_a_build(unittest.TestCase):
