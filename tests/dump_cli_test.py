@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 DIAGPIPE = DUMP = ""
 SIGNATURE = b"ZQ#PIP#OK\0"
@@ -367,7 +368,7 @@ class command_line(unittest.TestCase):
             (["--versionwxyz"], "diagpipe-dump: unknown option '--versionwxyz' (see --help)"),
             (["--qqqqqqqq"], "diagpipe-dump: unknown option '--qqqqqqqq' (see --help)"),
             (["--format", "x\ny"], "diagpipe-dump: --format: 'x\\ny' is not one of text, jsonl, "
-             "sarif, github, gitlab (see --help)"),
+             "sarif, github, gitlab, junit (see --help)"),
             (["--color", "\x1b[31m"], "diagpipe-dump: --color: '\\x1B[31m' is not one of auto, "
              "always, never (see --help)"),
             (["--fail-on", "a\tb"], "diagpipe-dump: --fail-on: 'a\\tb' is not one of error, "
@@ -486,6 +487,140 @@ class command_line(unittest.TestCase):
             sarif = json.loads(run(["-f", "sarif"], stream).stdout)["runs"][0]
             self.assertEqual(sarif["results"][0]["ruleId"], rule)
             self.assertEqual([r["id"] for r in sarif["tool"]["driver"]["rules"]], [rule])
+
+
+def junit_report(testcase, out):
+    """The suites of a JUnit report as (name, [(case, classname, kind, type,
+    message, text)]), after checking that every count on a suite and on the
+    root is what it holds."""
+    root = ET.fromstring(out)
+    testcase.assertEqual(root.tag, "testsuites")
+    suites, totals = [], dict(tests=0, failures=0, errors=0, skipped=0)
+    for suite in root:
+        testcase.assertEqual(suite.tag, "testsuite")
+        cases, counts = [], dict(tests=0, failures=0, errors=0, skipped=0)
+        for case in suite:
+            counts["tests"] += 1
+            kind, type_, message, text = "passed", None, None, None
+            for part in case:
+                kind = part.tag
+                type_, message, text = part.get("type"), part.get("message"), part.text
+                if part.tag in ("failure", "error", "skipped"):
+                    counts[{"failure": "failures", "error": "errors"}.get(part.tag, part.tag)] += 1
+            cases.append((case.get("name"), case.get("classname"), kind, type_, message, text))
+        testcase.assertEqual({k: int(suite.get(k)) for k in counts}, counts, suite.get("name"))
+        for k in totals:
+            totals[k] += counts[k]
+        suites.append((suite.get("name"), cases))
+    # The schema's root has no count of skipped tests.
+    testcase.assertIsNone(root.get("skipped"))
+    if root.get("tests") is not None:
+        testcase.assertEqual({k: int(root.get(k)) for k in ("tests", "failures", "errors")},
+                             {k: totals[k] for k in ("tests", "failures", "errors")})
+    return suites, root
+
+
+class junit(unittest.TestCase):
+    def test_streams_as_suites_and_cases(self):
+        a = file_record(b"A.ASM")
+        err = message_record(12, b"error E100: undefined")
+        warn = message_record(13, b"warning: near", 2)
+        plain = message_record(14, b"Bad value")
+
+        def failing(name, level, text, file=b"A.ASM", line=12, column=1):
+            place = "%s:%d:%d" % (file.decode(), line, column)
+            return (place + ": " + name, file.decode(), "failure", level, text,
+                    "%s at %s: %s" % (level, place, text))
+
+        cut = SIGNATURE + a + err + b"\1\5"
+        cases = [  # what, stream, args, status, suites
+            ("no messages", SIGNATURE + END, [], 0,
+             [("diagpipe", [("no messages", "diagpipe", "passed", None, None, None)])]),
+            ("one file, every level", SIGNATURE + a + err + warn + plain + END, [], 0,
+             [("A.ASM", [failing("E100", "error", "error E100: undefined"),
+                         failing("diagpipe-warning", "warning", "warning: near", line=13, column=2),
+                         failing("diagpipe-message", "warning", "Bad value", line=14)])]),
+            ("a note passes", SIGNATURE + a + plain + END, ["--plain-level", "note"], 0,
+             [("A.ASM", [("A.ASM:14:1: diagpipe-message", "A.ASM", "system-out", None, None,
+                          "note at A.ASM:14:1: Bad value")])]),
+            ("plain errors", SIGNATURE + a + plain + END, ["--plain-level", "error"], 0,
+             [("A.ASM", [failing("diagpipe-message", "error", "Bad value", line=14)])]),
+            # A file that comes back has a suite for each run of its messages.
+            ("files interleaved", SIGNATURE + a + err + file_record(b"B.ASM") + err + err + a + err
+             + END, [], 0,
+             [("A.ASM", [failing("E100", "error", "error E100: undefined")]),
+              ("B.ASM", [failing("E100", "error", "error E100: undefined", b"B.ASM")] * 2),
+              ("A.ASM", [failing("E100", "error", "error E100: undefined")])]),
+            ("messages without a file", SIGNATURE + err + file_record(b"") + message_record(3, b"")
+             + END, [], 0,
+             [("diagpipe-no-file",
+               [failing("E100", "error", "error E100: undefined", b"diagpipe-no-file"),
+                failing("diagpipe-message", "warning", "(no message text)", b"diagpipe-no-file",
+                        line=3)])]),
+            # Cut inside a message: the one before it, and the stream's fault.
+            ("a cut stream", cut, [], 2,
+             [("A.ASM", [failing("E100", "error", "error E100: undefined")]),
+              ("diagpipe", [("the message stream", "diagpipe", "error", "stream",
+                             "bad stream: offset 46: stream cut short inside a message record",
+                             "bad stream: offset 46: stream cut short inside a message record")])]),
+            # Left out past the cap: skipped, and said on standard error too.
+            ("results left out", SIGNATURE + a + err + warn + plain + END,
+             ["--max-results", "1"], 0,
+             [("A.ASM", [failing("E100", "error", "error E100: undefined")]),
+              ("diagpipe", [("results left out", "diagpipe", "skipped", None, None,
+                             "2 results left out past --max-results 1 (0 errors, 2 warnings, "
+                             "0 other messages)")])]),
+            # Markup, quotes, tabs, control bytes XML cannot hold, U+FFFF, and
+            # bytes that are no UTF-8, in the name and the text.
+            ("odd bytes", SIGNATURE + file_record(b'a&b<"c">\t.asm')
+             + message_record(1, b"error <&>\"'\t\x01\x1b[0m \xef\xbf\xbf\xff\x7f end") + END, [], 0,
+             [('a&b<"c">\t.asm',
+               [('a&b<"c">\t.asm:1:1: diagpipe-error', 'a&b<"c">\t.asm', "failure", "error",
+                 "error <&>\"'\t\ufffd\ufffd[0m \ufffd\ufffd\x7f end",
+                 "error at a&b<\"c\">\t.asm:1:1: error <&>\"'\t\ufffd\ufffd[0m \ufffd\ufffd\x7f end")])]),
+            ("cp850", SIGNATURE + file_record(b"\x8e.ASM") + message_record(5, b"error \x81ber")
+             + END, ["--encoding", "cp850"], 0,
+             [("\u00c4.ASM", [failing("diagpipe-error", "error", "error \u00fcber",
+                                      "\u00c4.ASM".encode(), line=5)])]),
+        ]
+        for what, stream, args, status, want in cases:
+            out = run(["-f", "junit"] + args, stream)
+            self.assertEqual(out.returncode, status, (what, out.stderr))
+            self.assertTrue(out.stdout.startswith(b'<?xml version="1.0" encoding="UTF-8"?>\n'))
+            suites, root = junit_report(self, out.stdout)
+            self.assertEqual(suites, want, what)
+            # Every report this small has the root's totals.
+            self.assertIsNotNone(root.get("tests"), what)
+        # The cut stream's fault is said on standard error as well.
+        self.assertIn(b"cut short", run(["-f", "junit"], cut).stderr)
+
+    def test_long_reports_keep_memory_bounded_and_counts_exact(self):
+        # A short report is held and has every count; one past the bound
+        # goes out as it comes, its root without totals, and a long run of
+        # one file is cut into several suites, each with its counts.
+        long_text = b"warning W1: " + b"x" * 100
+        for n, totals in ((400, True), (30000, False)):
+            stream = SIGNATURE + file_record(b"A.ASM")
+            stream += b"".join(message_record(i % 65535 + 1, long_text) for i in range(n)) + END
+            out = run(["-f", "junit"], stream)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            suites, root = junit_report(self, out.stdout)
+            self.assertEqual(root.get("tests") is not None, totals, n)
+            self.assertEqual(sum(len(cases) for _, cases in suites), n)
+            self.assertTrue(all(name == "A.ASM" for name, _ in suites))
+            self.assertEqual(len(suites) > 1, not totals, n)
+
+    def test_the_command_line_knows_the_form(self):
+        out = run(["--format", "junt"], SIGNATURE + END)
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(out.stderr.decode().replace("\r", ""),
+                         "diagpipe-dump: --format: 'junt' is not one of text, jsonl, sarif, "
+                         "github, gitlab, junit; did you mean 'junit'?\n")
+        self.assertIn("junit: a JUnit XML report", run(["--help"]).stdout.decode())
+        # No cap unless one is asked for.
+        stream = SIGNATURE + file_record(b"A") + message_record(1, b"error x") * 30000 + END
+        suites, _ = junit_report(self, run(["-f", "junit"], stream).stdout)
+        self.assertEqual(sum(len(cases) for _, cases in suites), 30000)
 
 
 if __name__ == "__main__":

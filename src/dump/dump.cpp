@@ -85,9 +85,9 @@ std::string counted(unsigned long long n, const char* one, const char* many) {
 }
 
 // The cap on results that the form takes: SARIF's default is GitHub's
-// limit; the other forms have none.
+// limit; GitLab and JUnit have none unless asked; the other forms none.
 unsigned long long result_cap(const dump_options& options) {
-    if (options.format != output_format::sarif && options.format != output_format::gitlab)
+    if (!takes_max_results(options.format))
         return 0;
     if (options.max_results != 0)
         return options.max_results;

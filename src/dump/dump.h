@@ -30,9 +30,9 @@ struct dump_options {
     // The level of a message without a severity word, in every form, the
     // gate and the counts.
     plain_level plain = plain_level::warning;
-    // Results past this many are left out of a SARIF run or a GitLab
-    // report, and counted; 0: the form's own default (GitHub's 25,000 per
-    // SARIF run; no cap for GitLab).
+    // Results past this many are left out of a SARIF run, a GitLab report
+    // or a JUnit report, and counted; 0: the form's own default (GitHub's
+    // 25,000 per SARIF run; no cap for GitLab and JUnit).
     unsigned long long max_results = 0;
     bool summary = false; // one line of counts to standard error; files are counted only then
     bool color = false;   // the text form in colour
@@ -52,6 +52,13 @@ struct message_counts {
     unsigned long long max_results = 0; // the cap that applied; 0: none
     bool read_input = false;            // a read of the input worked
 };
+
+// Whether --max-results applies to the form: the reports that CI services
+// take whole, and may refuse when large.
+inline bool takes_max_results(output_format format) {
+    return format == output_format::sarif || format == output_format::gitlab ||
+           format == output_format::junit;
+}
 
 // GitHub refuses a SARIF run of more results than this.
 inline constexpr unsigned long long sarif_max_results = 25000;

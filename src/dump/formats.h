@@ -1,6 +1,7 @@
 // The forms diagpipe-dump shows a message stream in: compiler-style text
-// lines, JSON lines, a SARIF log and GitHub Actions workflow commands, each
-// written as the records arrive.
+// lines, JSON lines, a SARIF log, GitHub Actions workflow commands, a GitLab
+// Code Quality report and a JUnit XML report, each written as the records
+// arrive (the JUnit report within a bounded hold).
 #pragma once
 
 #include "diagpipe/reader.h"
@@ -13,7 +14,7 @@
 
 namespace diagpipe::dump {
 
-enum class output_format { text, jsonl, sarif, github, gitlab };
+enum class output_format { text, jsonl, sarif, github, gitlab, junit };
 
 // One message as the forms show it.
 struct message_view {
@@ -58,8 +59,9 @@ class formatter {
 std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& encoding,
                                           const form_options& options);
 
-// What SARIF and GitLab show for a message whose text is empty, and where
-// they place a message that names no file (both want a text and a place).
+// What SARIF, GitLab and JUnit show for a message whose text is empty, and
+// where they place a message that names no file (all want a text and a
+// place).
 inline constexpr std::string_view empty_text = "(no message text)";
 inline constexpr std::string_view no_file_name = "diagpipe-no-file";
 

@@ -1,6 +1,6 @@
 // diagpipe-dump: reads a message stream from a file or standard input,
 // checks it, and shows its messages as text, JSON lines, SARIF, or the
-// forms of CI services.
+// forms of CI services (GitHub, GitLab, JUnit XML).
 
 #include "dump/dump.h"
 #include "dump/echo.h"
@@ -36,6 +36,7 @@ const char* const usage_text =
     "                        sarif: a SARIF 2.1.0 log\n"
     "                        github: GitHub Actions workflow commands\n"
     "                        gitlab: a GitLab Code Quality report\n"
+    "                        junit: a JUnit XML report, a test per message\n"
     "      --encoding NAME   code page of names and texts (default utf-8; also\n"
     "                        latin1, cp437, cp850, a code-page number, or any\n"
     "                        name the system knows)\n"
@@ -44,8 +45,8 @@ const char* const usage_text =
     "                        not dumb), always or never\n"
     "      --check           only check the stream; print nothing if sound\n"
     "      --max-results N   leave results past the first N out of a SARIF run\n"
-    "                        (default 25000, GitHub's limit) or a GitLab report\n"
-    "                        (default: no limit), and count them\n"
+    "                        (default 25000, GitHub's limit), a GitLab or a\n"
+    "                        JUnit report (default: no limit), and count them\n"
     "\n"
     "File names:\n"
     "      --path-map FROM=TO  a name that begins with FROM (case ignored, \\ and /\n"
@@ -98,12 +99,14 @@ int say(const std::string& text) {
     return exit_sound;
 }
 
+// The forms by name, in the order --help and the refusal list them.
+constexpr std::pair<std::string_view, output_format> forms[] = {
+    {"text", output_format::text},     {"jsonl", output_format::jsonl},
+    {"sarif", output_format::sarif},   {"github", output_format::github},
+    {"gitlab", output_format::gitlab}, {"junit", output_format::junit},
+};
+
 bool format_named(std::string_view name, output_format& format) {
-    static const std::pair<std::string_view, output_format> forms[] = {
-        {"text", output_format::text},     {"jsonl", output_format::jsonl},
-        {"sarif", output_format::sarif},   {"github", output_format::github},
-        {"gitlab", output_format::gitlab},
-    };
     for (const auto& [n, f] : forms) {
         if (n == name) {
             format = f;
@@ -162,21 +165,43 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-// "unknown option '--fromat'; did you mean '--format'?"
-std::string unknown_option(std::string_view arg) {
+// Of names, the one closest to word, when it is close enough to be what a
+// misspelling meant; else empty.
+template <typename names_type, typename name_of>
+std::string_view closest(std::string_view word, const names_type& names, name_of name) {
     std::string_view best;
     std::size_t best_distance = 4; // farther than this is no misspelling
-    for (const auto& o : long_options) {
-        std::size_t d = edit_distance(arg, o.name);
+    for (const auto& n : names) {
+        std::size_t d = edit_distance(word, name(n));
         if (d < best_distance) {
-            best = o.name;
+            best = name(n);
             best_distance = d;
         }
     }
-    std::string what = "unknown option '" + echoed(arg) + "'";
-    if (!best.empty())
-        return what + "; did you mean '" + std::string(best) + "'?";
-    return what + " (see --help)";
+    return best;
+}
+
+// "; did you mean 'X'?" for the closest name, else " (see --help)".
+std::string suggestion(std::string_view best) {
+    if (best.empty())
+        return " (see --help)";
+    return "; did you mean '" + std::string(best) + "'?";
+}
+
+// "unknown option '--fromat'; did you mean '--format'?"
+std::string unknown_option(std::string_view arg) {
+    std::string_view best = closest(arg, long_options, [](const long_option& o) { return o.name; });
+    return "unknown option '" + echoed(arg) + "'" + suggestion(best);
+}
+
+// "--format: 'junt' is not one of text, ..., junit; did you mean 'junit'?"
+std::string unknown_format(std::string_view value) {
+    std::string what = "--format: '" + echoed(value) + "' is not one of ";
+    for (const auto& [n, f] : forms) {
+        what += n;
+        what += n == std::end(forms)[-1].first ? "" : ", ";
+    }
+    return what + suggestion(closest(value, forms, [](const auto& f) { return f.first; }));
 }
 
 // The colour rule of --color auto: a terminal that has not asked for none.
@@ -248,8 +273,7 @@ int run(int argc, char** argv) {
             options.summary = true;
         } else if (arg == "--format") {
             if (!format_named(value, options.format))
-                return complain("--format: '" + echoed(value) +
-                                "' is not one of text, jsonl, sarif, github, gitlab (see --help)");
+                return complain(unknown_format(value));
         } else if (arg == "--encoding") {
             options.encoding = std::string(value);
         } else if (arg == "--color") {
@@ -296,9 +320,8 @@ int run(int argc, char** argv) {
     }
     options.color = color == "always" || (color == "auto" && colour_wanted());
 
-    if (options.max_results != 0 && options.format != output_format::sarif &&
-        options.format != output_format::gitlab)
-        return complain("--max-results is for --format sarif and gitlab (see --help)");
+    if (options.max_results != 0 && !takes_max_results(options.format))
+        return complain("--max-results is for --format sarif, gitlab and junit (see --help)");
 
     int error = 0;
     int fd = open_input(path, error);
