@@ -3,7 +3,8 @@
 # JSON Schema of GitLab's documented format (Debian's python3-jsonschema),
 # on the same streams as the SARIF check: the examples and the odd names in
 # every encoding, empty texts, messages without a file, names under a
-# source root, and a broken stream.  Fingerprints must be unique per report.
+# source root, and a broken stream; and those diagpipe-run writes (a run cut
+# short too).  Fingerprints must be unique per report.
 # Usage: scripts/gitlab-check.sh [BUILD]    (default: build/dev)
 set -eu
 cd "$(dirname "$0")/.."
@@ -41,6 +42,21 @@ report source-root "$out/location-first.bin" --path-map 'C:\PROJ\=' --source-roo
 head -c 60 "$out/odd-names.bin" >"$out/cut.bin"
 report broken "$out/cut.bin"
 [ "$(cat "$out/broken.status")" -eq 2 ] || { echo "a broken stream gave status $(cat "$out/broken.status")" >&2; exit 1; }
+
+# diagpipe-run's reports of the same logs, and of a run cut short by SIGINT.
+if [ -x "$build/diagpipe-run" ]; then
+    for input in examples/*.txt tests/odd-names.txt; do
+        name=$(basename "$input" .txt)
+        "$build/diagpipe-run" --no-github --gitlab "$out/run-$name.json" --path-map 'C:\PROJ\=' \
+            --source-root "$out/tree" -- cat "$input" >/dev/null
+    done
+    "$build/diagpipe-run" --no-github --gitlab "$out/run-cut.json" -- \
+        sh -c 'cat examples/location-first.txt; echo started; exec sleep 120' >"$out/run-cut.log" &
+    pid=$!
+    until grep -q started "$out/run-cut.log" 2>/dev/null; do sleep 0.1; done
+    kill -INT $pid
+    wait $pid || true
+fi
 
 # Debian's Python, which has python3-jsonschema, whatever python3 comes first.
 /usr/bin/python3 - "$out" tests/schemas/gitlab-code-quality.json <<'PY'

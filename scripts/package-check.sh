@@ -71,22 +71,32 @@ grep -qx 'io.asm:7:1: error E105: operand size mismatch (expected 16-bit, got 8-
     build/release/installed.txt
 /usr/bin/diagpipe-dump --version
 /usr/bin/diagpipe-lsp --version
+# diagpipe-run as installed: the log through, the installed filter's stream
+# and a text report, with the build's status.
+status=0
+/usr/bin/diagpipe-run --stream "$work/run.bin" --text "$work/run.txt" -- \
+    sh -c 'cat examples/location-first.txt; exit 6' >"$work/run.log" || status=$?
+[ $status -eq 6 ] || { echo "installed diagpipe-run: status $status, not the build's 6" >&2; exit 1; }
+cmp "$work/run.log" examples/location-first.txt
+cmp "$work/run.bin" "$work/stream.bin"
+cmp "$work/run.txt" "$work/expected.txt"
 [ -f /usr/include/diagpipe/reader.h ] || { echo "the package lacks diagpipe/reader.h" >&2; exit 1; }
-for page in diagpipe diagpipe-dump diagpipe-lsp diagpipe_reader diagpipe_reader_new diagpipe_reader_next; do
+for page in diagpipe diagpipe-dump diagpipe-run diagpipe-lsp diagpipe_reader diagpipe_reader_new \
+    diagpipe_reader_next; do
     warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || {
         echo "man $page: $warnings" >&2
         exit 1
     }
 done
-for page in diagpipe diagpipe-dump diagpipe-lsp; do
+for page in diagpipe diagpipe-dump diagpipe-run diagpipe-lsp; do
     MANWIDTH=80 man "$page" | grep -q 'EXIT STATUS'
 done
 # mandoc checks the installed pages, where their cross-references resolve
 # once its database knows them.
 makewhatis /usr/share/man
 for page in /usr/share/man/man1/diagpipe.1.gz /usr/share/man/man1/diagpipe-dump.1.gz \
-    /usr/share/man/man1/diagpipe-lsp.1.gz \
+    /usr/share/man/man1/diagpipe-lsp.1.gz /usr/share/man/man1/diagpipe-run.1.gz \
     /usr/share/man/man3/diagpipe_reader.3.gz; do
     lint=$(mandoc -T lint "$page" 2>&1 || true)
     [ -z "$lint" ] || {

@@ -3,8 +3,9 @@
 # GitHub code-scanning rules, over the SARIF that diagpipe-dump writes for
 # the examples and for tests/odd-names.txt under each encoding, a broken
 # stream, empty texts, messages without a file, and names resolved under a
-# source root.  Any error, and any warning but the one for the missing
-# informationUri, fails.
+# source root, and the reports diagpipe-run writes (a run cut short too).
+# Any error, and any warning but the one for the missing informationUri,
+# fails.
 # Usage: scripts/sarif-check.sh [BUILD]    (default: build/dev)
 set -eu
 cd "$(dirname "$0")/.."
@@ -69,6 +70,24 @@ printf '..\\OUT.ASM(1) : error E1: x\r\n/abs/x.asm(2) : warning W1: y\r\n' |
 if grep -q '"uriBaseId"' "$out/outside-root.sarif"; then
     echo "a name outside the root is given relative to it" >&2
     exit 1
+fi
+
+# diagpipe-run's reports: of the same logs, all forms in one run, and of a
+# run cut short by SIGINT (executionSuccessful false, with a notification).
+if [ -x "$build/diagpipe-run" ]; then
+    for input in examples/*.txt tests/odd-names.txt; do
+        name=$(basename "$input" .txt)
+        "$build/diagpipe-run" --no-github --sarif "$out/run-$name.sarif" --text "$out/run-$name.txt" \
+            --path-map 'C:\PROJ\=' --source-root "$out/tree" -- cat "$input" >/dev/null
+    done
+    "$build/diagpipe-run" --no-github --sarif "$out/run-cut.sarif" -- \
+        sh -c 'cat examples/location-first.txt; echo started; exec sleep 120' >"$out/run-cut.log" &
+    pid=$!
+    until grep -q started "$out/run-cut.log" 2>/dev/null; do sleep 0.1; done
+    kill -INT $pid
+    wait $pid || true
+    grep -q '"executionSuccessful": false' "$out/run-cut.sarif" ||
+        { echo "a run cut short is not said in its SARIF" >&2; exit 1; }
 fi
 
 "$validator" validate --rule-kind "Sarif;Gh" "$out"/*.sarif >"$out/report.txt" 2>&1 || true

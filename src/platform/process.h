@@ -44,6 +44,16 @@ struct build_process {
 bool spawn_build(const std::vector<std::string>& argv, const std::string& dir, build_process& b,
                  std::string& error);
 
+// From now on, SIGINT, SIGTERM and SIGHUP (on Windows, Ctrl-C, Ctrl-Break
+// and the console closing) no longer end this process: each is passed to
+// every running build's process group (on Windows, the build's job is
+// ended), and noted.  Signals ignored at the start (nohup) stay ignored.
+// Call it before the first spawn_build.
+void pass_ending_signals_to_builds();
+
+// The last signal passed on that way; 0 when none came.
+int ending_signal_received();
+
 // Whether the build has ended, without waiting; once it has, how.
 bool build_exited(build_process& b, exit_info& how);
 

@@ -82,6 +82,23 @@ extern "C" void end_groups_then_die(int sig) {
     errno = saved;
 }
 
+// The last ending signal passed on to the builds' groups.
+std::atomic<int> passed_signal{0};
+
+// SIGTERM, SIGHUP or SIGINT, when the program asked for them to be passed
+// on: the builds get the signal, and this process goes on to see them end.
+extern "C" void pass_to_groups(int sig) {
+    int saved = errno;
+    passed_signal.store(sig);
+    for (std::atomic<int>& slot : live_groups) {
+        int group = slot.load();
+        // Never a number at or below 1: kill(-1) would reach every process.
+        if (group > 1)
+            (void)::kill(-group, sig);
+    }
+    errno = saved;
+}
+
 void handle_ending_signals() {
     static bool done = false;
     if (done)
@@ -352,6 +369,25 @@ bool spawn_build(const std::vector<std::string>& argv, const std::string& dir, b
     return true;
 }
 
+void pass_ending_signals_to_builds() {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction old {};
+        // One ignored from the start (nohup) stays ignored.
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa {};
+        sa.sa_handler = pass_to_groups;
+        sigemptyset(&sa.sa_mask);
+        // Not SA_RESTART: the wait for the build wakes, and looks again.
+        sa.sa_flags = 0;
+        (void)::sigaction(sig, &sa, nullptr);
+    }
+}
+
+int ending_signal_received() {
+    return passed_signal.load();
+}
+
 bool build_exited(build_process& b, exit_info& how) {
     // The group lives on while what the build started does; it stays
     // known, so that end_build_group and the signal handler still reach it.
@@ -383,6 +419,10 @@ bool spawn_filter(const std::vector<std::string>& argv, filter_process& f, std::
     int limit = open_limit();
     pid_t pid = ::fork();
     if (pid == 0) {
+        // A group of its own: the terminal's Ctrl-C, which reaches this
+        // process's group, must not cut the stream short; the filter ends
+        // when its input does, or is killed by end_filter.
+        (void)::setpgid(0, 0);
         default_signals();
         settle_descriptors(into[0], from[1], STDERR_FILENO, report[1], limit);
         ::execvp(args[0], args.data());

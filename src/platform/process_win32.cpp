@@ -5,7 +5,10 @@
 #include "platform/process.h"
 #include "platform/wide_text_win32.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <windows.h>
 
 namespace diagpipe {
@@ -240,6 +244,40 @@ class pipe_writer {
     bool broken_ = false;
 };
 
+// The jobs of running builds, for the console's Ctrl-C handler, which runs
+// on a thread of its own.
+std::mutex jobs_lock;
+std::vector<HANDLE> live_jobs;
+std::atomic<int> ending_signal{0};
+
+// What Windows gives a console program that Ctrl-C ended.
+constexpr UINT ended_by_control_c = 0xC000013AU;
+
+BOOL WINAPI end_jobs_on_control(DWORD type) {
+    int sig = 0;
+    switch (type) {
+    case CTRL_C_EVENT:
+        sig = SIGINT;
+        break;
+    case CTRL_BREAK_EVENT:
+        sig = SIGBREAK;
+        break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        sig = SIGTERM;
+        break;
+    default:
+        return FALSE;
+    }
+    ending_signal.store(sig);
+    std::lock_guard<std::mutex> hold(jobs_lock);
+    for (HANDLE job : live_jobs)
+        (void)TerminateJobObject(job, ended_by_control_c);
+    // Handled: this process goes on to finish its reports.
+    return TRUE;
+}
+
 std::mutex writers_lock;
 std::map<int, std::shared_ptr<pipe_writer>> writers;
 
@@ -329,7 +367,19 @@ bool spawn_build(const std::vector<std::string>& argv, const std::string& dir, b
     b.job = job;
     b.process = process;
     b.output_fd = crt_fd(out_read, _O_RDONLY);
+    {
+        std::lock_guard<std::mutex> hold(jobs_lock);
+        live_jobs.push_back(job);
+    }
     return true;
+}
+
+void pass_ending_signals_to_builds() {
+    (void)SetConsoleCtrlHandler(end_jobs_on_control, TRUE);
+}
+
+int ending_signal_received() {
+    return ending_signal.load();
 }
 
 bool build_exited(build_process& b, exit_info& how) {
@@ -345,8 +395,11 @@ bool build_exited(build_process& b, exit_info& how) {
 }
 
 void end_build_group(build_process& b) {
-    if (b.job != nullptr)
+    if (b.job != nullptr) {
         (void)TerminateJobObject(b.job, 1);
+        std::lock_guard<std::mutex> hold(jobs_lock);
+        live_jobs.erase(std::remove(live_jobs.begin(), live_jobs.end(), b.job), live_jobs.end());
+    }
     if (b.process != nullptr)
         (void)WaitForSingleObject(b.process, INFINITE);
     close_handle(b.process);

@@ -1,0 +1,197 @@
+// One reading of the stream, every report written from it.
+
+#include "run/report_set.h"
+
+#include "dump/echo.h"
+
+namespace diagpipe::run {
+
+namespace {
+
+// The reader's version is the project's, which SARIF names.
+std::string tool_version() {
+    return std::to_string(DIAGPIPE_READER_VERSION_MAJOR) + "." +
+           std::to_string(DIAGPIPE_READER_VERSION_MINOR) + "." +
+           std::to_string(DIAGPIPE_READER_VERSION_PATCH);
+}
+
+// The source root as a file: URI ending in '/', as SARIF's base.
+std::string root_uri(const std::string& root) {
+    if (root.empty())
+        return {};
+    std::string uri = dump::artifact_uri(root);
+    if (uri.back() != '/')
+        uri += '/';
+    return uri;
+}
+
+// The cap on results of a form, as the dump takes it: SARIF's default is
+// GitHub's limit; GitLab has none by default; the other forms never.
+unsigned long long result_cap(dump::output_format format, unsigned long long asked) {
+    if (format != dump::output_format::sarif && format != dump::output_format::gitlab)
+        return 0;
+    if (asked != 0)
+        return asked;
+    return format == dump::output_format::sarif ? dump::sarif_max_results : 0;
+}
+
+} // namespace
+
+struct report_set::report {
+    report_file file;
+    std::unique_ptr<dump::output> out;
+    std::unique_ptr<dump::formatter> form;
+    unsigned long long cap = 0;
+    unsigned long long shown = 0;
+    dump::message_counts left_out; // its left_out_* and max_results only
+};
+
+report_set::report_set() = default;
+
+report_set::~report_set() {
+    if (reader_ != nullptr)
+        diagpipe_reader_free(reader_);
+}
+
+bool report_set::open(const run_settings& settings, bool github, std::string& error,
+                      std::vector<std::string>& failures, file_tree* tree) {
+    settings_ = settings;
+    encoding_ = dump::to_utf8::open(settings.encoding, error);
+    if (!encoding_)
+        return false;
+    if (tree == nullptr && !settings.paths.source_root.empty()) {
+        system_tree_ = system_file_tree();
+        tree = system_tree_.get();
+    }
+    names_ = std::make_unique<dump::name_resolver>(settings.paths, tree);
+    if (!names_->open(error))
+        return false;
+    reader_ = diagpipe_reader_new();
+    if (reader_ == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    dump::form_options form_opts{tool_version(), root_uri(names_->root()), false, settings.plain};
+    for (const report_request& r : settings.reports) {
+        auto made = std::make_unique<report>();
+        if (!made->file.open(r.path, error)) {
+            failures.push_back(error);
+            continue;
+        }
+        made->out = std::make_unique<dump::output>(made->file);
+        made->form = dump::make_formatter(r.format, *encoding_, form_opts);
+        made->cap = result_cap(r.format, settings.max_results);
+        made->left_out.max_results = made->cap;
+        made->form->begin(*made->out);
+        reports_.push_back(std::move(made));
+    }
+    if (!settings.stream_path.empty()) {
+        stream_file_ = std::make_unique<report_file>();
+        if (stream_file_->open(settings.stream_path, error)) {
+            stream_out_ = std::make_unique<dump::output>(*stream_file_);
+        } else {
+            failures.push_back(error);
+            stream_file_.reset();
+        }
+    }
+    if (github) {
+        annotations_ = std::make_unique<annotations>(settings.annotations);
+        summary_ = std::make_unique<step_summary>();
+    }
+    return true;
+}
+
+void report_set::feed(std::string_view bytes) {
+    if (ended_ || bytes.empty())
+        return;
+    if (stream_out_)
+        stream_out_->put(bytes);
+    (void)diagpipe_reader_feed(reader_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                               bytes.size());
+    take_records();
+    // A reader of a report sees nothing before it is renamed into place;
+    // the blocks go out as they fill, so memory stays flat.
+}
+
+void report_set::take_records() {
+    diagpipe_record r;
+    int status;
+    while ((status = diagpipe_reader_next(reader_, &r)) == DIAGPIPE_RECORD) {
+        if (r.kind != DIAGPIPE_MESSAGE_RECORD)
+            continue;
+        dump::message_view m{{r.file, r.file_length}, false,        r.line, r.column,
+                             {r.text, r.length},      r.file_length};
+        if (names_->active() && !m.file.empty()) {
+            m.file = names_->resolve(m.file);
+            m.file_under_root = names_->last_under_root();
+        }
+        std::string_view level = dump::result_level(m.text, settings_.plain);
+        dump::count_level(level, counts_.errors, counts_.warnings, counts_.others);
+        // Messages come in runs of one file: the last one is known.
+        if (!have_last_file_ || m.file != last_file_) {
+            have_last_file_ = true;
+            last_file_.assign(m.file);
+            if (files_.size() < max_files)
+                files_.insert(last_file_);
+            else
+                counts_.files_capped = counts_.files_capped || files_.count(last_file_) == 0;
+            counts_.files = files_.size();
+        }
+        kind k = kind_of(level);
+        if (annotations_)
+            annotations_->add(m, k);
+        if (summary_)
+            summary_->add(m, k);
+        for (auto& rep : reports_) {
+            if (rep->cap != 0 && rep->shown == rep->cap) {
+                dump::count_level(level, rep->left_out.left_out_errors,
+                                  rep->left_out.left_out_warnings, rep->left_out.left_out_others);
+                continue;
+            }
+            rep->form->message(*rep->out, m);
+            ++rep->shown;
+        }
+    }
+    if (status == DIAGPIPE_NEED_MORE)
+        return;
+    ended_ = true;
+    if (const diagpipe_defect* d = diagpipe_reader_defect(reader_))
+        defect_ =
+            "bad stream from the filter: offset " + std::to_string(d->offset) + ": " + d->what;
+}
+
+void report_set::finish(const std::string* cut_short) {
+    if (!ended_) {
+        (void)diagpipe_reader_finish(reader_);
+        take_records();
+    }
+    const std::string* failure = cut_short;
+    if (!defect_.empty())
+        failure = &defect_;
+    for (auto& rep : reports_) {
+        std::string notice = dump::left_out_line(rep->left_out);
+        rep->form->finish(*rep->out, failure, notice.empty() ? nullptr : &notice);
+    }
+}
+
+void report_set::commit(std::vector<std::string>& failures) {
+    std::string error;
+    for (auto& rep : reports_) {
+        if (!rep->file.commit(rep->out.get(), error))
+            failures.push_back(error);
+    }
+    if (stream_file_ && !stream_file_->commit(stream_out_.get(), error))
+        failures.push_back(error);
+}
+
+std::string report_set::report_names() const {
+    std::string names;
+    for (std::size_t i = 0; i < reports_.size(); ++i) {
+        if (i > 0)
+            names += i + 1 == reports_.size() ? " and " : ", ";
+        names += dump::echoed(reports_[i]->file.path());
+    }
+    return names;
+}
+
+} // namespace diagpipe::run
