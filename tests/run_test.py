@@ -241,7 +241,7 @@ class stream_and_log(workdir):
 
 
 REPORT_FORMS = (("--text", "text"), ("--jsonl", "jsonl"), ("--sarif", "sarif"),
-                ("--gitlab", "gitlab"))
+                ("--gitlab", "gitlab"), ("--junit", "junit"))
 
 
 class reports(workdir):
@@ -267,7 +267,7 @@ class reports(workdir):
                 self.assertEqual(r.returncode, 0, (name, options, r.stderr))
                 for flag, form in REPORT_FORMS:
                     dump_options = [o for o in options if not (
-                        "--max-results" in options and form not in ("sarif", "gitlab")
+                        "--max-results" in options and form not in ("sarif", "gitlab", "junit")
                         and o in ("--max-results", "3"))]
                     expected = dump(stream, "--format", form, *dump_options)
                     self.assertEqual(self.read("report." + form), expected.stdout,
@@ -382,6 +382,7 @@ class statuses(workdir):
             (["--plain-level", "info", "true"], b"--plain-level: 'info' is not one of"),
             (["--max-results", "0", "--sarif", "a", "true"], b"--max-results: '0' is not"),
             (["--max-results", "5", "--text", "a", "true"], b"--max-results is for --sarif"),
+            (["--junit", "a", "--gitlab", "a", "true"], b"'a' is named for two outputs"),
             (["--annotations", "1001", "true"], b"--annotations: '1001' is not"),
             (["--annotations", "-1", "true"], b"--annotations: '-1' is not"),
             (["--text", "a", "--sarif", "a", "true"], b"'a' is named for two outputs"),
@@ -456,6 +457,9 @@ class signals(workdir):
                     self.assertEqual(texts, ["error E1: before", "warning W2: on the way out"])
                 self.assertEqual(json.loads(self.read("r.gitlab"))[0]["description"],
                                  "error E1: before")
+                junit = self.read("r.junit").decode()
+                self.assertIn("error E1: before", junit)
+                self.assertIn("cut short", junit)
 
     def test_the_build_group_goes_when_the_run_is_killed(self):
         # diagpipe-run killed outright: what the build started dies too.

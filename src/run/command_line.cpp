@@ -27,13 +27,15 @@ const char* const usage_text =
     "      --jsonl FILE      one JSON object per message\n"
     "      --sarif FILE      a SARIF 2.1.0 log\n"
     "      --gitlab FILE     a GitLab Code Quality report\n"
+    "      --junit FILE      a JUnit XML report, a test case per message\n"
     "      --encoding NAME   code page of names and texts (default utf-8)\n"
     "      --path-map FROM=TO  a name that begins with FROM begins with TO\n"
     "                        instead; may be given more than once\n"
     "      --source-root DIR   look names up under DIR and show them relative\n"
     "                        to it\n"
     "      --max-results N   leave results past the first N out of the SARIF\n"
-    "                        (default 25000) and GitLab (default: no limit) reports\n"
+    "                        (default 25000), GitLab and JUnit (default: no\n"
+    "                        limit) reports\n"
     "      --plain-level LEVEL  the level of a message without a severity word:\n"
     "                        error, warning (default) or note\n"
     "\n"
@@ -69,11 +71,22 @@ struct long_option {
     bool takes_value;
 };
 constexpr long_option long_options[] = {
-    {"--log", true},         {"--stream", true},      {"--text", true},        {"--jsonl", true},
-    {"--sarif", true},       {"--gitlab", true},      {"--encoding", true},    {"--path-map", true},
-    {"--source-root", true}, {"--max-results", true}, {"--plain-level", true}, {"--github", false},
-    {"--no-github", false},  {"--annotations", true}, {"--fail-on", true},     {"--summary", false},
-    {"--help", false},       {"--version", false},
+    {"--log", true},      {"--stream", true},      {"--text", true},        {"--jsonl", true},
+    {"--sarif", true},    {"--gitlab", true},      {"--junit", true},       {"--encoding", true},
+    {"--path-map", true}, {"--source-root", true}, {"--max-results", true}, {"--plain-level", true},
+    {"--github", false},  {"--no-github", false},  {"--annotations", true}, {"--fail-on", true},
+    {"--summary", false}, {"--help", false},       {"--version", false},
+};
+
+// The options that ask for a report, and its form.
+struct report_option {
+    std::string_view name;
+    dump::output_format format;
+};
+constexpr report_option report_options[] = {
+    {"--text", dump::output_format::text},   {"--jsonl", dump::output_format::jsonl},
+    {"--sarif", dump::output_format::sarif}, {"--gitlab", dump::output_format::gitlab},
+    {"--junit", dump::output_format::junit},
 };
 
 // The largest count taken: 18 digits, which no 64-bit sum can overflow.
@@ -144,20 +157,13 @@ parse_outcome parse_command_line(const std::vector<std::string>& args, run_setti
             return parse_outcome::version;
         if (option->takes_value && value.empty() && arg != "--path-map")
             return refuse(std::string(arg) + ": the value is empty");
-        dump::output_format format{};
-        bool is_report = true;
-        if (arg == "--text")
-            format = dump::output_format::text;
-        else if (arg == "--jsonl")
-            format = dump::output_format::jsonl;
-        else if (arg == "--sarif")
-            format = dump::output_format::sarif;
-        else if (arg == "--gitlab")
-            format = dump::output_format::gitlab;
-        else
-            is_report = false;
-        if (is_report) {
-            s.reports.push_back(report_request{format, std::string(value)});
+        const report_option* report = nullptr;
+        for (const auto& r : report_options) {
+            if (r.name == arg)
+                report = &r;
+        }
+        if (report != nullptr) {
+            s.reports.push_back(report_request{report->format, std::string(value)});
         } else if (arg == "--log") {
             s.log_path = std::string(value);
         } else if (arg == "--stream") {
@@ -206,11 +212,9 @@ parse_outcome parse_command_line(const std::vector<std::string>& args, run_setti
     if (s.command.empty())
         return refuse("no command given");
     if (s.max_results != 0 &&
-        std::none_of(s.reports.begin(), s.reports.end(), [](const report_request& r) {
-            return r.format == dump::output_format::sarif ||
-                   r.format == dump::output_format::gitlab;
-        }))
-        return refuse("--max-results is for --sarif and --gitlab reports");
+        std::none_of(s.reports.begin(), s.reports.end(),
+                     [](const report_request& r) { return dump::takes_max_results(r.format); }))
+        return refuse("--max-results is for --sarif, --gitlab and --junit reports");
     // Two reports, or a report and the log or the stream, in one file would
     // overwrite each other.
     std::vector<std::string> names;

@@ -26,9 +26,10 @@ std::string root_uri(const std::string& root) {
 }
 
 // The cap on results of a form, as the dump takes it: SARIF's default is
-// GitHub's limit; GitLab has none by default; the other forms never.
+// GitHub's limit; the other reports CI takes whole have none by default;
+// the other forms never.
 unsigned long long result_cap(dump::output_format format, unsigned long long asked) {
-    if (format != dump::output_format::sarif && format != dump::output_format::gitlab)
+    if (!dump::takes_max_results(format))
         return 0;
     if (asked != 0)
         return asked;
