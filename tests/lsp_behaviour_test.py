@@ -108,6 +108,26 @@ class settings_take_effect(unittest.TestCase):
         self.assertEqual(self.last_list(messages, "io.asm")[0]["message"], "error E1: caf\u00e9")
         messages = self.build(encoding="utf-8")
         self.assertEqual(self.last_list(messages, "io.asm")[0]["message"], "error E1: caf\ufffd")
+        # A value that is no name is refused, and the code page before holds.
+        self.build(encoding="cp850")
+        for wrong in (5, ["latin1"], None, {}):
+            messages = self.build(encoding=wrong)
+            self.assertTrue([m for m in messages if said("window/showMessage", "encoding must be")(m)],
+                            wrong)
+            self.assertEqual(self.last_list(messages, "io.asm")[0]["message"], "error E1: caf\u00e9",
+                             wrong)
+        # Names are in the code page too: a name on disk in UTF-8 is found
+        # from the tool's byte, and one whose bytes are those of the code
+        # page is found as its bytes came.
+        with open(os.path.join(self.root, "\u00e9.asm"), "w") as f:
+            f.write("x\n")
+        fd = os.open(os.path.join(os.fsencode(self.root), b"\x8a.asm"), os.O_CREAT | os.O_WRONLY)
+        os.close(fd)
+        messages = self.build(command=self.command("\\202.asm(1) : error E1: a\\r\\n"
+                                                   "\\212.asm(1) : error E2: b\\r\\n"),
+                              encoding="cp850")
+        published = {m["params"]["uri"] for m in messages if is_publish()(m) and m["params"]["diagnostics"]}
+        self.assertEqual(published, {self.uri("%C3%A9.asm"), self.uri("%8A.asm")})
         # maxPerFile: out-of-range values are refused and the cap before
         # holds; a new one replaces it.
         three = self.command("io.asm(1) : error E1: a\\r\\n" * 3)

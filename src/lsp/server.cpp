@@ -485,11 +485,20 @@ void server::say_without_file(severity level, const std::string& where, const st
 // (and completed, where the stream cut it) under the workspace and made
 // absolute; empty when no file of that name is there (a directory, or
 // nothing), so that nothing is published to a place no editor can open.
+// Names on disk are taken to be UTF-8: a name in another code page is
+// looked for converted first, and as its bytes came where that finds none.
 std::string server::uri_of(std::string_view name) {
-    std::string shown(names_->resolve(name));
+    std::string utf8 = encoding_->convert(name);
+    std::string uri = uri_on_disk(utf8);
+    if (uri.empty() && utf8 != name)
+        uri = uri_on_disk(name);
+    return uri;
+}
+
+std::string server::uri_on_disk(std::string_view name) {
+    std::string path(names_->resolve(name));
     bool under_root = names_->last_under_root();
     bool is_file = names_->last_is_file();
-    std::string path = encoding_->convert(shown);
     if (under_root || !is_absolute_name(path))
         path = root_ + "/" + path;
     path = normal_name(path);
@@ -512,7 +521,7 @@ std::string server::uri_of(std::string_view name) {
 std::string server::completed_outside(std::string_view name) {
     if (name.size() != DIAGPIPE_MAX_NAME)
         return {};
-    std::string mapped = normal_name(encoding_->convert(dump::map_path(settings_.path_map, name)));
+    std::string mapped = normal_name(dump::map_path(settings_.path_map, name));
     if (!is_absolute_name(mapped))
         return {};
     // Looked up from the name's own root: "/", or its drive's.

@@ -76,6 +76,7 @@ class server {
     void add_message(const diagpipe_record& r);
     void say_without_file(severity level, const std::string& where, const std::string& text);
     std::string uri_of(std::string_view name);
+    std::string uri_on_disk(std::string_view name);
     std::string completed_outside(std::string_view name);
     std::uint32_t line_length(const std::string& uri, unsigned line);
     void publish_due(std::size_t budget);

@@ -76,9 +76,10 @@ settings read_settings(const json& given, const settings& current,
     }
     if (auto e = s.find("encoding"); e != s.end()) {
         std::string error;
-        std::string name = e->is_string() ? e->get<std::string>() : "";
-        if (auto opened = dump::to_utf8::open(name, error)) {
-            next.encoding = name;
+        if (!e->is_string()) {
+            wrong.push_back("encoding must be the name of a code page");
+        } else if (auto opened = dump::to_utf8::open(e->get<std::string>(), error)) {
+            next.encoding = e->get<std::string>();
             encoding = std::move(opened);
         } else {
             wrong.push_back("encoding: " + error);
