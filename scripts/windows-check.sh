@@ -3,8 +3,9 @@
 # and checks that the Windows programs write the same bytes as the Linux ones
 # (build/dev, built first if missing) on the examples and the fuzz seeds:
 # the filter's stream, and diagpipe-dump's output in every form and encoding.
-# Then packs the Windows .zip and checks that it holds both programs and the
-# reader library, static and as a DLL.
+# diagpipe-run's log, stream and status through cmd /c are checked the same
+# way.  Then packs the Windows .zip and checks that it holds the programs and
+# the reader library, static and as a DLL.
 set -eu
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
@@ -59,11 +60,29 @@ for input in examples/*.txt tests/odd-names.txt fuzz/corpus/filter/*; do
     done
 done
 
+# diagpipe-run through cmd /c: the log as the build wrote it, the stream
+# Linux's diagpipe-run writes, and the build's status.
+[ -x build/dev/diagpipe-run ] || cmake --build --preset dev --target diagpipe-run
+runs=0
+for input in examples/*.txt tests/odd-names.txt; do
+    build/dev/diagpipe-run --no-github --stream build/windows/linux.bin -- cat "$input" >/dev/null
+    status=0
+    "$wine" build/windows/diagpipe-run.exe --no-github --stream build/windows/run.bin -- \
+        cmd /c "type $(echo "$input" | tr / '\\') & exit 5" >build/windows/run.log || status=$?
+    [ $status -eq 5 ] && cmp -s "$input" build/windows/run.log &&
+        cmp -s build/windows/linux.bin build/windows/run.bin || {
+        echo "diagpipe-run on Windows: status $status, or its log or stream differs, for $input" >&2
+        exit 1
+    }
+    runs=$((runs + 1))
+done
+
 cpack --preset windows >/dev/null
 zip=$(ls build/windows/diagpipe-*-win64.zip)
-# The three programs, and the reader as a DLL with its import library and as a
+# The four programs, and the reader as a DLL with its import library and as a
 # static library.
-for file in bin/diagpipe.exe bin/diagpipe-dump.exe bin/diagpipe-lsp.exe 'bin/libdiagpipe-reader[-0-9]*\.dll' \
+for file in bin/diagpipe.exe bin/diagpipe-dump.exe bin/diagpipe-lsp.exe bin/diagpipe-run.exe \
+    'bin/libdiagpipe-reader[-0-9]*\.dll' \
     'lib/libdiagpipe-reader\.dll\.a' 'lib/libdiagpipe-reader\.a' include/diagpipe/reader.h; do
     unzip -l "$zip" | grep -q " [^ ]*/$file\$" || {
         echo "$zip lacks $file" >&2
@@ -71,4 +90,5 @@ for file in bin/diagpipe.exe bin/diagpipe-dump.exe bin/diagpipe-lsp.exe 'bin/lib
         exit 1
     }
 done
-echo "windows check passed: same bytes as Linux on $compared inputs and $dumps dumps; $zip"
+echo "windows check passed: same bytes as Linux on $compared inputs, $dumps dumps and $runs" \
+    "diagpipe-run runs; $zip"

@@ -106,7 +106,12 @@ bool count_named(std::string_view value, unsigned long long least, unsigned long
 }
 
 std::string quoted(std::string_view value) {
-    return "'" + dump::echoed(value) + "'";
+    // Appended, not added: GCC 12 at -O3 warns of an overlap that
+    // "'" + s cannot have.
+    std::string q(1, '\'');
+    q += dump::echoed(value);
+    q += '\'';
+    return q;
 }
 
 } // namespace

@@ -63,8 +63,12 @@ bool append_summary(const report_set& reports, const run_outcome& outcome, std::
                 ": no room left in GitHub's limit for the summary";
         return false;
     }
-    if (size > 0)
-        md.insert(0, "\n");
+    // A blank line parts it from what the step wrote before.
+    if (size > 0) {
+        std::string parted(1, '\n');
+        parted += md;
+        md.swap(parted);
+    }
     io_result wr{0, io_status::ok, 0};
     std::size_t done = 0;
     while (done < md.size()) {
