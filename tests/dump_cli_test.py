@@ -572,12 +572,13 @@ class junit(unittest.TestCase):
                              "0 other messages)")])]),
             # Markup, quotes, tabs, control bytes XML cannot hold, U+FFFF, and
             # bytes that are no UTF-8, in the name and the text.
-            ("odd bytes", SIGNATURE + file_record(b'a&b<"c">\t.asm')
+            ("odd bytes", SIGNATURE + file_record(b'a&b<"c">\t.asm\xef\xbf\xbe')
              + message_record(1, b"error <&>\"'\t\x01\x1b[0m \xef\xbf\xbf\xff\x7f end") + END, [], 0,
-             [('a&b<"c">\t.asm',
-               [('a&b<"c">\t.asm:1:1: diagpipe-error', 'a&b<"c">\t.asm', "failure", "error",
+             [('a&b<"c">\t.asm\ufffd',
+               [('a&b<"c">\t.asm\ufffd:1:1: diagpipe-error', 'a&b<"c">\t.asm\ufffd',
+                 "failure", "error",
                  "error <&>\"'\t\ufffd\ufffd[0m \ufffd\ufffd\x7f end",
-                 "error at a&b<\"c\">\t.asm:1:1: error <&>\"'\t\ufffd\ufffd[0m \ufffd\ufffd\x7f end")])]),
+                 "error at a&b<\"c\">\t.asm\ufffd:1:1: error <&>\"'\t\ufffd\ufffd[0m \ufffd\ufffd\x7f end")])]),
             ("cp850", SIGNATURE + file_record(b"\x8e.ASM") + message_record(5, b"error \x81ber")
              + END, ["--encoding", "cp850"], 0,
              [("\u00c4.ASM", [failing("diagpipe-error", "error", "error \u00fcber",

@@ -44,8 +44,8 @@ void append_xml(std::string& out, std::string_view s, bool in_attribute) {
             code = "&#9;";
         else if (c < 0x20 && c != '\n' && c != '\t')
             code = replacement;
-        else if (c == 0xEF && s.substr(i + 1, 1) == "\xBF" && i + 2 < s.size() &&
-                 (s[i + 2] == '\xBE' || s[i + 2] == '\xBF')) {
+        else if (c == 0xEF &&
+                 (s.substr(i + 1, 2) == "\xBF\xBE" || s.substr(i + 1, 2) == "\xBF\xBF")) {
             code = replacement;
             length = 3;
         } else
@@ -99,13 +99,13 @@ class junit_formatter final : public converting_formatter {
     void begin(output& out) override { out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"); }
 
     void message(output& out, const message_view& m) override {
-        if (!in_suite_ || m.file != suite_file_ || cases_.size() >= max_suite_bytes) {
+        // A suite is open once it has a test case.
+        if (suite_.tests == 0 || m.file != suite_file_ || cases_.size() >= max_suite_bytes) {
             end_suite(out);
             suite_file_.assign(m.file);
             suite_name_.clear();
             append_xml(suite_name_, m.file.empty() ? no_file_name : well_formed(m.file, file_),
                        true);
-            in_suite_ = true;
         }
         std::string_view text = well_formed(m.text, text_);
         std::string_view level = result_level(text, plain_);
@@ -155,7 +155,6 @@ class junit_formatter final : public converting_formatter {
         bool reported = total_.tests != 0;
         if (failure != nullptr || notice != nullptr || !reported) {
             suite_name_ = "diagpipe";
-            in_suite_ = true;
             std::string scratch;
             if (failure != nullptr) {
                 ++suite_.tests;
@@ -195,7 +194,7 @@ class junit_formatter final : public converting_formatter {
     static constexpr std::size_t max_held_bytes = 1024 * 1024;
 
     void end_suite(output& out) {
-        if (!in_suite_)
+        if (suite_.tests == 0)
             return;
         std::string head = "  <testsuite name=\"";
         head += suite_name_;
@@ -219,7 +218,6 @@ class junit_formatter final : public converting_formatter {
         }
         cases_.clear();
         suite_ = {};
-        in_suite_ = false;
     }
 
     // The root, with the totals when they are known, then the suites held.
@@ -235,13 +233,12 @@ class junit_formatter final : public converting_formatter {
         root += ">\n";
         out.put(root);
         out.put(held_);
-        held_.clear();
-        held_.shrink_to_fit();
+        // Nothing is held from here on: its room goes back.
+        std::string().swap(held_);
         root_written_ = true;
     }
 
     plain_level plain_;
-    bool in_suite_ = false;
     bool root_written_ = false;
     std::string suite_file_; // the open suite's file, as the stream has it
     std::string suite_name_; // the same, escaped for XML
