@@ -4,12 +4,14 @@
 # as the x86-64 ones (build/dev, built first if missing) on the examples, the
 # odd-names log and the fuzz seeds: the filter's stream, and diagpipe-dump's
 # output in every form (in the encodings that need no iconv module, which the
-# cross C libraries lack).  Then packs each architecture's tarball
+# cross C libraries lack), and diagpipe-run's log, status, stream and SARIF
+# report.  Then packs each architecture's tarball
 # and checks that its filter is fully static.
 set -eu
 cd "$(dirname "$0")/.."
-[ -x build/dev/diagpipe ] && [ -x build/dev/diagpipe-dump ] ||
-    { cmake --preset dev >/dev/null && cmake --build --preset dev --target diagpipe diagpipe-dump; }
+[ -x build/dev/diagpipe ] && [ -x build/dev/diagpipe-dump ] && [ -x build/dev/diagpipe-run ] ||
+    { cmake --preset dev >/dev/null &&
+        cmake --build --preset dev --target diagpipe diagpipe-dump diagpipe-run; }
 
 for arch in aarch64 armhf; do
     case $arch in
@@ -49,6 +51,31 @@ for arch in aarch64 armhf; do
             done
         done
     done
+    # diagpipe-run under qemu, with the emulated filter beside it (through a
+    # wrapper, as this system does not run ARM programs by itself): the log
+    # and the build's status as they were, its stream and SARIF report the
+    # same as x86-64's.
+    mkdir -p "$out/run"
+    cp build/$arch/diagpipe-run "$out/run/"
+    printf '#!/bin/sh\nexec %s %s "$@"\n' "$qemu" "$PWD/build/$arch/diagpipe" >"$out/run/diagpipe"
+    chmod +x "$out/run/diagpipe"
+    runs=0
+    for input in examples/*.txt tests/odd-names.txt; do
+        build/dev/diagpipe-run --no-github --stream "$out/x86-run.bin" --sarif "$out/x86-run.sarif" \
+            -- cat "$input" >/dev/null
+        status=0
+        $qemu "$out/run/diagpipe-run" --no-github --stream "$out/arm-run.bin" \
+            --sarif "$out/arm-run.sarif" -- sh -c "cat '$input'; exit 5" >"$out/arm-run.log" ||
+            status=$?
+        [ $status -eq 5 ] && cmp -s "$input" "$out/arm-run.log" &&
+            cmp -s "$out/x86-run.bin" "$out/arm-run.bin" &&
+            cmp -s "$out/x86-run.sarif" "$out/arm-run.sarif" || {
+            echo "$arch diagpipe-run: status $status, or its log, stream or report differs," \
+                 "for $input" >&2
+            exit 1
+        }
+        runs=$((runs + 1))
+    done
     cpack --preset $arch >/dev/null
     tarball=build/$arch/diagpipe-0.2.0-linux-$arch.tar.gz
     tar -xzf "$tarball" -C "$out"
@@ -57,12 +84,15 @@ for arch in aarch64 armhf; do
         echo "$tarball: the filter is not fully static: $(file "$filter")" >&2
         exit 1
     }
-    # The language server ships in the tarball too.
-    tar -tzf "$tarball" | grep -q 'bin/diagpipe-lsp$' || {
-        echo "$tarball lacks bin/diagpipe-lsp" >&2
-        exit 1
-    }
-    echo "$arch: same bytes as x86-64 on $streams streams and $dumps dumps; $tarball"
+    # The language server and diagpipe-run ship in the tarball too.
+    for program in diagpipe-lsp diagpipe-run; do
+        tar -tzf "$tarball" | grep -q "bin/$program\$" || {
+            echo "$tarball lacks bin/$program" >&2
+            exit 1
+        }
+    done
+    echo "$arch: same bytes as x86-64 on $streams streams, $dumps dumps and $runs" \
+         "diagpipe-run runs; $tarball"
 done
 
 # armhf with NEON asked for by the build: the first pass's NEON variant, its
@@ -90,4 +120,5 @@ file build/static/diagpipe | grep -q 'statically linked'
 }
 tar -tzf "$tarball" | grep -q 'bin/diagpipe$'
 tar -tzf "$tarball" | grep -q 'bin/diagpipe-lsp$'
+tar -tzf "$tarball" | grep -q 'bin/diagpipe-run$'
 echo "arm check passed; static x86-64 filter in $tarball ($(cat build/static/rss) KiB peak, cat $(cat build/static/cat-rss) KiB)"
