@@ -15,14 +15,22 @@ bool is_parameter(char c) {
 } // namespace
 
 void sgr_strip::feed(std::string_view in, std::string& out) {
-    for (char c : in) {
+    std::size_t i = 0;
+    while (i < in.size()) {
+        // Most output holds no escape at all: the runs between escapes go
+        // on whole, and only an escape is looked at byte by byte.
         if (held_.empty()) {
-            if (c == escape)
-                held_ += c;
-            else
-                out += c;
+            std::size_t at = in.find(escape, i);
+            if (at == std::string_view::npos) {
+                out.append(in.substr(i));
+                return;
+            }
+            out.append(in.substr(i, at - i));
+            held_ += escape;
+            i = at + 1;
             continue;
         }
+        char c = in[i++];
         if (held_.size() == 1) {
             if (c == '[') {
                 held_ += c;
