@@ -76,6 +76,11 @@ def read_until_has(fd, marker):
     return have
 
 
+def default_signals():
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def sh_words(text):
     return ["/bin/sh", "-c", text]
 
@@ -431,9 +436,13 @@ class signals(workdir):
                 args = []
                 for flag, form in REPORT_FORMS:
                     args += [flag, self.path("r." + form)]
+                # The signals as a terminal's job has them, even when this
+                # test runs in the background (where a shell ignores SIGINT,
+                # and diagpipe-run leaves an ignored signal ignored).
                 p = subprocess.Popen([RUN, *args, "--", *sh_words(text)],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=self.plain_env(), start_new_session=group)
+                                     env=self.plain_env(), start_new_session=group,
+                                     preexec_fn=default_signals)
                 read_until_has(p.stdout.fileno(), b"started\n")
                 if group:
                     os.killpg(p.pid, sig)
