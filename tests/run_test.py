@@ -258,7 +258,7 @@ class reports(workdir):
             [],
             ["--path-map", "C:\\PROJ\\=", "--source-root", tree],
             ["--encoding", "cp437", "--plain-level", "error"],
-            ["--plain-level", "note", "--max-results", "3"],
+            ["--plain-level", "note", "--max-results", "1"],
         ]
         logs = [(n, d) for n, d in every_log() if not n.startswith("gen_log") or "churn" in n]
         for name, data in logs:
@@ -273,7 +273,7 @@ class reports(workdir):
                 for flag, form in REPORT_FORMS:
                     dump_options = [o for o in options if not (
                         "--max-results" in options and form not in ("sarif", "gitlab", "junit")
-                        and o in ("--max-results", "3"))]
+                        and o in ("--max-results", "1"))]
                     expected = dump(stream, "--format", form, *dump_options)
                     self.assertEqual(self.read("report." + form), expected.stdout,
                                      (name, options, form))
@@ -389,6 +389,7 @@ class statuses(workdir):
             (["--max-results", "5", "--text", "a", "true"], b"--max-results is for --sarif"),
             (["--junit", "a", "--gitlab", "a", "true"], b"'a' is named for two outputs"),
             (["--annotations", "1001", "true"], b"--annotations: '1001' is not"),
+            (["--max-results", "1" * 19, "--sarif", "a", "true"], b"--max-results: '111"),
             (["--annotations", "-1", "true"], b"--annotations: '-1' is not"),
             (["--text", "a", "--sarif", "a", "true"], b"'a' is named for two outputs"),
             (["--log", "a", "--stream", "a", "true"], b"'a' is named for two outputs"),
@@ -407,6 +408,15 @@ class statuses(workdir):
         self.assertEqual(help_text.returncode, 0)
         self.assertIn(b"--annotations N", help_text.stdout)
         self.assertRegex(run(["--version"]).stdout, rb"^diagpipe-run \d+\.\d+\.\d+\n$")
+
+    def test_files_counted_up_to_a_bound(self):
+        # Distinct names are counted up to 16384; past that, "more than".
+        for count, said in ((16384, b"in 16384 files"), (16385, b"in more than 16384 files")):
+            data = "".join(f"F{i}.ASM(1) : warning W1: x\r\n" for i in range(count)).encode()
+            source = self.write("log", data)
+            r = run(["--summary", "--", "cat", source])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(said + b"\n", r.stderr)
 
     def test_summary_line(self):
         r = run(["--summary", "--", *sh_words(
@@ -541,6 +551,10 @@ class github(workdir):
             (self.plain_messages(10), None, "error"),
             (self.plain_messages(3), "2", "note"),
             (self.plain_messages(3), "1", "note"),
+            # Severity-prefix texts that begin with a severity word are
+            # errors among the notes: one note fewer, for the notice.
+            (self.plain_messages(10) + self.plain_messages(12).replace(b"plain", b"error"),
+             None, "note"),
         ]
         for data, cap, plain in cases:
             source = self.write("log", data)
@@ -653,6 +667,34 @@ class github(workdir):
         rows = re.findall(r"<tr>\s*<td>(.*?)</td>\s*<td>(.*?)</td>\s*<td>(.*?)</td>", html, re.S)
         import html as html_module
         self.assertEqual([html_module.unescape(r[2]) for r in rows], texts)
+
+    def test_step_summary_edges(self):
+        # Warnings alone; a first message without a file; control
+        # characters in a text, and the cell going on after them.
+        cases = [
+            (b"A.ASM(1) : warning W1: only a warning\r\n",
+             [("warning", "A.ASM:1", "warning W1: only a warning")]),
+            (b"(3) : error E1: no file\r\nB.ASM(4) : error E2: bell\x07 and after\r\n",
+             [("error", "", "error E1: no file"),
+              ("error", "B.ASM:4", "error E2: bell\ufffd and after")]),
+        ]
+        for data, rows in cases:
+            source = self.write("log", data)
+            summary = self.write("summary.md", b"")
+            r = run(["--github", "--", "cat", source], env={"GITHUB_STEP_SUMMARY": summary})
+            self.assertEqual(r.returncode, 0, r.stderr)
+            html = render_markdown(self.read("summary.md").decode())
+            messages = html[html.index("<th>Severity</th>"):]
+            got = re.findall(r"<tr>\s*<td>(.*?)</td>\s*<td>(.*?)</td>\s*<td>(.*?)</td>",
+                             messages, re.S)
+            self.assertEqual(got, rows, html)
+
+    def test_a_summary_that_cannot_be_written(self):
+        r = run(["--github", "--", "echo", "A.ASM(1) : error E1: x"],
+                env={"GITHUB_STEP_SUMMARY": "/dev/full"})
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"cannot write GITHUB_STEP_SUMMARY /dev/full: No space left on device",
+                      r.stderr)
 
     def test_step_summary_stays_within_the_limit(self):
         # A step summary already near GitHub's limit: what is appended
