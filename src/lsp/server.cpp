@@ -504,13 +504,13 @@ std::string server::uri_on_disk(std::string_view name) {
     path = normal_name(path);
     // Remembered, as a file is named again and again; on a case-blind file
     // system in its stored case, as the editor opened it.
+    // The maker leaves path alone: the memo reads its key from it.
     return uris_.value(path, [&]() -> std::string {
         if (under_root && !is_file)
             return {};
         if (!under_root && tree_->kind_of(path) != entry_kind::file) {
-            path = completed_outside(name);
-            if (path.empty())
-                return {};
+            std::string completed = completed_outside(name);
+            return completed.empty() ? std::string() : file_uri(tree_->stored_name(completed));
         }
         return file_uri(tree_->stored_name(path));
     });
