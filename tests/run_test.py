@@ -555,6 +555,10 @@ class github(workdir):
             # errors among the notes: one note fewer, for the notice.
             (self.plain_messages(10) + self.plain_messages(12).replace(b"plain", b"error"),
              None, "note"),
+            # All errors shown and as many notes as a step takes: no notice,
+            # and no note given up for one.
+            (self.plain_messages(10) + self.plain_messages(3).replace(b"plain", b"error"),
+             None, "note"),
         ]
         for data, cap, plain in cases:
             source = self.write("log", data)
