@@ -190,8 +190,8 @@ class junit_formatter final : public converting_formatter {
   private:
     // What a suite's test cases may hold before it ends, and what the
     // finished suites may hold before the root goes out without totals.
-    static constexpr std::size_t max_suite_bytes = 256 * 1024;
-    static constexpr std::size_t max_held_bytes = 1024 * 1024;
+    static constexpr std::size_t max_suite_bytes = std::size_t{256} << 10;
+    static constexpr std::size_t max_held_bytes = std::size_t{1} << 20;
 
     void end_suite(output& out) {
         if (suite_.tests == 0)

@@ -343,7 +343,10 @@ void name_resolver::gather(const std::string& dir, const std::string& relative,
         std::string path = dir;
         path += '/';
         path += n;
-        std::string below = relative.empty() ? n : relative + "/" + n;
+        std::string below = relative;
+        if (!below.empty())
+            below += '/';
+        below += n;
         entry_kind kind = tree_->kind_of(path);
         // A link out of the root leads to no file of the checkout, and the
         // search never reads a folder outside it.

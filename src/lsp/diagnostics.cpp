@@ -119,15 +119,17 @@ std::string diagnostic_store::publish_body(const std::string& uri, const file_li
         R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"uri":)";
     dump::append_json_string(out, uri);
     out += R"(,"diagnostics":[)";
-    auto item = [&](std::uint32_t line, std::uint32_t end, int level, std::string_view code,
-                    std::string_view text) {
+    // Every diagnostic of the build has a code, though it may be empty; the
+    // note of those left out has none.
+    auto item = [&](std::uint32_t line, std::uint32_t end, int level, bool with_code,
+                    std::string_view code, std::string_view text) {
         if (out.back() != '[')
             out += ',';
         std::string l = std::to_string(line);
         out += R"({"range":{"start":{"line":)" + l + R"(,"character":0},"end":{"line":)" + l +
                R"(,"character":)" + std::to_string(end) +
                "}},\"severity\":" + std::to_string(level);
-        if (code.data() != nullptr) {
+        if (with_code) {
             out += ",\"code\":";
             dump::append_json_string(out, code);
         }
@@ -137,17 +139,14 @@ std::string diagnostic_store::publish_body(const std::string& uri, const file_li
     };
     for (const held_item& d : f.items) {
         std::string_view text(f.texts.data() + d.text_at, d.text_length);
-        std::string_view code = dump::rule_id(text);
-        if (code.data() == nullptr)
-            code = std::string_view("", 0);
-        item(d.line, d.end_character, d.level, code, text);
+        item(d.line, d.end_character, d.level, true, dump::rule_id(text), text);
     }
     if (f.left_out != 0) {
         std::string more = std::to_string(f.left_out) +
                            (f.left_out == 1 ? " more diagnostic" : " more diagnostics") +
                            " of this file left out (maxPerFile " + std::to_string(max_per_file_) +
                            ")";
-        item(0, 0, static_cast<int>(severity::information), {}, more);
+        item(0, 0, static_cast<int>(severity::information), false, {}, more);
     }
     out += "]}}";
     return out;
