@@ -363,12 +363,12 @@ void server::start_build() {
         out_.show(message_error, "diagpipe: out of memory");
         return;
     }
-    run_options run;
-    run.build = settings_.command;
-    run.dir = root_.empty() ? "." : root_;
-    run.filter = {options_.filter};
+    run_options how;
+    how.build = settings_.command;
+    how.dir = root_.empty() ? "." : root_;
+    how.filter = {options_.filter};
     std::string error;
-    if (!runner_.start(std::move(run), error)) {
+    if (!runner_.start(std::move(how), error)) {
         diagpipe_reader_free(reader_);
         reader_ = nullptr;
         out_.show(message_error, "diagpipe: the build cannot start: " + error);

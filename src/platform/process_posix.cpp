@@ -78,8 +78,9 @@ extern "C" void end_groups_then_die(int sig) {
     for (std::atomic<int>& slot : live_groups) {
         kill_group(slot.load());
     }
-    (void)::raise(sig);
+    // The signal's own ending follows, once this handler returns.
     errno = saved;
+    (void)::raise(sig);
 }
 
 // The last ending signal passed on to the builds' groups.
@@ -333,8 +334,8 @@ bool spawn_build(const std::vector<std::string>& argv, const std::string& dir, b
         return false;
     }
     handle_ending_signals();
-    int out[2];
-    int report[2];
+    int out[2] = {-1, -1};
+    int report[2] = {-1, -1};
     if (!open_pipes({out, report}, error))
         return false;
     int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -410,9 +411,9 @@ bool spawn_filter(const std::vector<std::string>& argv, filter_process& f, std::
         error = "the filter is not named";
         return false;
     }
-    int into[2];
-    int from[2];
-    int report[2];
+    int into[2] = {-1, -1};
+    int from[2] = {-1, -1};
+    int report[2] = {-1, -1};
     if (!open_pipes({into, from, report}, error))
         return false;
     std::vector<char*> args = c_argv(argv);

@@ -219,17 +219,18 @@ class pipe_writer {
                     break;
                 block.assign(data_, 0, std::min(data_.size(), block_size));
             }
-            DWORD put = 0;
-            BOOL ok = WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &put, nullptr);
+            DWORD written = 0;
+            BOOL ok =
+                WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
             std::lock_guard<std::mutex> hold(lock_);
-            if (!ok || put == 0) {
+            if (!ok || written == 0) {
                 broken_ = true;
                 data_.clear();
                 if (closing_)
                     break;
                 continue;
             }
-            data_.erase(0, put);
+            data_.erase(0, written);
         }
         (void)_close(fd_);
     }

@@ -169,7 +169,7 @@ void report_set::finish(const std::string* cut_short) {
     const std::string* failure = cut_short;
     if (!defect_.empty())
         failure = &defect_;
-    for (auto& rep : reports_) {
+    for (const auto& rep : reports_) {
         std::string notice = dump::left_out_line(rep->left_out);
         rep->form->finish(*rep->out, failure, notice.empty() ? nullptr : &notice);
     }

@@ -148,7 +148,8 @@ void utf16_input::put_unit(std::uint16_t unit, std::string& out) {
     bool low = unit >= 0xDC00 && unit <= 0xDFFF;
     if (high_ != 0) {
         if (low) {
-            std::uint32_t c = 0x10000 + ((std::uint32_t{high_} - 0xD800) << 10) + (unit - 0xDC00);
+            std::uint32_t above = std::uint32_t{high_} - 0xD800U;
+            std::uint32_t c = 0x10000U + (above << 10) + (unit - 0xDC00U);
             high_ = 0;
             put_code_point(c, out);
             return;
