@@ -41,8 +41,8 @@ test('the .vsix holds the extension and the language client', () => {
 async function activated(user) {
     const manifest = JSON.parse(readFileSync(join(stage, 'package.json'), 'utf8'));
     const defaults = {};
-    for (const [key, spec] of Object.entries(manifest.contributes.configuration.properties))
-        defaults[key.replace(/^diagpipe\./, '')] = spec.default;
+    for (const [key, property] of Object.entries(manifest.contributes.configuration.properties))
+        defaults[key.replace(/^diagpipe\./, '')] = property.default;
     const listeners = [];
     const configuration = () => ({
         get: (name, fallback) => user[name] ?? defaults[name] ?? fallback,
