@@ -135,6 +135,8 @@ class workdir(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
+            p.stdout.close()
+            p.stderr.close()
         return p, out, err
 
     @staticmethod
@@ -432,9 +434,11 @@ class signals(workdir):
         # The build's group gets the signal; a build that handles it ends
         # as it likes, and one that does not dies of it.  The reports hold
         # what came before and say the run was cut short.
-        handled = ("echo 'A.ASM(1) : error E1: before'; echo started; "
+        # "started" comes after the trap is set, or the signal could
+        # arrive before the build handles it.
+        handled = ("echo 'A.ASM(1) : error E1: before'; "
                    "trap \"echo 'B.ASM(2) : warning W2: on the way out'; exit 9\" {sig}; "
-                   "while :; do sleep 0.05; done")
+                   "echo started; while :; do sleep 0.05; done")
         unhandled = ("echo 'A.ASM(1) : error E1: before'; echo started; "
                      "while :; do sleep 0.05; done")
         # SIGINT also as a terminal's Ctrl-C sends it: to diagpipe-run's
