@@ -2,8 +2,8 @@
 // systems.
 
 #include "platform/output_files.h"
+#include "platform/staged_names.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,36 +13,17 @@ namespace diagpipe {
 
 namespace {
 
-// The folder part of path with its '/', or empty for a bare name.
-std::string folder_of(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+int create_new(const std::string& name, int& error) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        error = errno;
+    return fd;
 }
-
-std::atomic<unsigned> staged_count{0};
 
 } // namespace
 
 bool stage_file(const std::string& path, staged_file& f, int& error) {
-    std::size_t slash = path.rfind('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    // O_EXCL: a name that someone placed there first (a link, say) is never
-    // written through; another name is tried instead.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary = folder_of(path) + "." + base + "." + std::to_string(::getpid()) +
-                                "-" + std::to_string(staged_count.fetch_add(1)) + ".tmp";
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            f = staged_file{fd, temporary, path};
-            return true;
-        }
-        if (errno != EEXIST) {
-            error = errno;
-            return false;
-        }
-    }
-    error = EEXIST;
-    return false;
+    return stage_beside(path, "/", static_cast<unsigned long>(::getpid()), create_new, f, error);
 }
 
 bool commit_file(staged_file& f, int& error) {

@@ -2,9 +2,9 @@
 // Windows, over the C runtime's low-level I/O with wide names.
 
 #include "platform/output_files.h"
+#include "platform/staged_names.h"
 #include "platform/wide_text_win32.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -15,38 +15,21 @@ namespace diagpipe {
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-    std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::atomic<unsigned> staged_count{0};
-
 int open_wide(const std::string& path, int flags) {
     return _wopen(widen(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int create_new(const std::string& name, int& error) {
+    int fd = open_wide(name, _O_WRONLY | _O_CREAT | _O_EXCL);
+    if (fd < 0)
+        error = errno;
+    return fd;
 }
 
 } // namespace
 
 bool stage_file(const std::string& path, staged_file& f, int& error) {
-    std::size_t slash = path.find_last_of("\\/");
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary = folder_of(path) + "." + base + "." +
-                                std::to_string(GetCurrentProcessId()) + "-" +
-                                std::to_string(staged_count.fetch_add(1)) + ".tmp";
-        int fd = open_wide(temporary, _O_WRONLY | _O_CREAT | _O_EXCL);
-        if (fd >= 0) {
-            f = staged_file{fd, temporary, path};
-            return true;
-        }
-        if (errno != EEXIST) {
-            error = errno;
-            return false;
-        }
-    }
-    error = EEXIST;
-    return false;
+    return stage_beside(path, "\\/", GetCurrentProcessId(), create_new, f, error);
 }
 
 bool commit_file(staged_file& f, int& error) {
