@@ -3,6 +3,7 @@
 #include "dump/dump.h"
 
 #include "diagpipe/reader.h"
+#include "dump/baseline_read.h"
 #include "dump/fingerprint.h"
 #include "platform/host_io.h"
 
@@ -68,18 +69,6 @@ std::string root_uri(const std::string& root) {
     return uri;
 }
 
-bool gate_fails(fail_level level, const message_counts& c) {
-    switch (level) {
-    case fail_level::error:
-        return c.errors != 0;
-    case fail_level::warning:
-        return c.errors != 0 || c.warnings != 0;
-    case fail_level::never:
-        break;
-    }
-    return false;
-}
-
 std::string counted(unsigned long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -100,7 +89,45 @@ void leave_out(message_counts& c, std::string_view text, plain_level plain) {
                 c.left_out_others);
 }
 
+// Each baseline result the run did not match, to the form that shows it,
+// within the cap on results.
+void show_absent(baseline_match& match, const dump_options& options, formatter& form, output& out,
+                 message_counts& seen, unsigned long long& shown) {
+    bool shows =
+        !options.check_only && form_shows(options.format, options.show, baseline_state::absent);
+    const baseline& base = match.base();
+    match.each_absent([&](const baseline_result& r) {
+        if (!shows)
+            return;
+        if (seen.max_results != 0 && shown == seen.max_results) {
+            ++seen.left_out_others;
+            return;
+        }
+        std::string fingerprint = fingerprint_text(r.fingerprint);
+        form.absent(out, absent_view{base.uri(r), r.under_root, r.line, r.column, base.text(r),
+                                     fingerprint});
+        ++shown;
+    });
+}
+
 } // namespace
+
+bool gate_fails(fail_level level, const message_counts& c) {
+    const baseline_counts& b = c.baseline;
+    switch (level) {
+    case fail_level::error:
+        return c.errors != 0;
+    case fail_level::warning:
+        return c.errors != 0 || c.warnings != 0;
+    case fail_level::new_error:
+        return b.new_errors != 0;
+    case fail_level::new_warning:
+        return b.new_errors != 0 || b.new_warnings != 0;
+    case fail_level::never:
+        break;
+    }
+    return false;
+}
 
 std::string left_out_line(const message_counts& c) {
     unsigned long long n = c.left_out_errors + c.left_out_warnings + c.left_out_others;
@@ -142,7 +169,19 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
         err = "out of memory";
         return exit_usage;
     }
-    form_options form_opts{tool_version(), root_uri(names.root()), options.color, options.plain};
+    // The baseline is read whole before anything is written, so that a
+    // bad one leaves no output behind.
+    std::unique_ptr<baseline_match> match;
+    if (!options.baseline.empty()) {
+        baseline base;
+        if (!read_baseline_file(options.baseline, base, error)) {
+            err = error;
+            return exit_usage;
+        }
+        match = std::make_unique<baseline_match>(std::move(base));
+    }
+    form_options form_opts{tool_version(), root_uri(names.root()), options.color, options.plain,
+                           options.baseline};
     auto form = make_formatter(options.format, *encoding, form_opts);
     output out(io);
     std::unique_ptr<unsigned char[]> block(new unsigned char[input_block_size]);
@@ -187,6 +226,11 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
                 m.file_under_root = names.last_under_root();
             }
             count.add(m.file, m.text);
+            if (match) {
+                match->classify(m, result_level(m.text, options.plain));
+                if (!form_shows(options.format, options.show, m.state))
+                    continue;
+            }
             if (seen.max_results != 0 && shown == seen.max_results)
                 leave_out(seen, m.text, options.plain);
             else if (!options.check_only) {
@@ -204,6 +248,17 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
     const diagpipe_defect* defect = diagpipe_reader_defect(reader.get());
     if (defect != nullptr)
         err = "bad stream: offset " + std::to_string(defect->offset) + ": " + defect->what;
+    // What the baseline had and the run has not is known only now; after
+    // a defect, the rest of the run is unknown, and nothing is called fixed.
+    if (match && defect == nullptr && status != DIAGPIPE_NEED_MORE) {
+        show_absent(*match, options, *form, out, seen, shown);
+        seen.compared = true;
+        seen.baseline = match->counts();
+        if (!options.check_only)
+            form->baseline_summary(out, baseline_line(seen.baseline));
+        if (counts != nullptr)
+            *counts = seen;
+    }
     std::string notice = left_out_line(seen);
     if (!options.check_only && status != DIAGPIPE_NEED_MORE)
         form->finish(out, defect != nullptr ? &err : nullptr, notice.empty() ? nullptr : &notice);

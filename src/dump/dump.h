@@ -2,6 +2,7 @@
 // stream block by block, show each message as it arrives, report a defect.
 #pragma once
 
+#include "dump/baseline_match.h"
 #include "dump/formats.h"
 #include "dump/output.h"
 #include "dump/path_map.h"
@@ -17,8 +18,24 @@ inline constexpr int exit_usage = 1;      // bad option, unreadable file, failed
 inline constexpr int exit_bad_stream = 2; // the stream breaks its layout
 inline constexpr int exit_gate = 3;       // a message at or above --fail-on's level
 
-// The least severity that fails the run.
-enum class fail_level { never, warning, error };
+// The least severity that fails the run; under a baseline, new_warning
+// and new_error count only the run's new messages.
+enum class fail_level { never, warning, error, new_warning, new_error };
+
+// Which messages a form shows under a baseline: by default, GitLab and
+// JUnit only the new ones (what a merge request should look at), the
+// other forms every one, and the fixed ones where the form can say so.
+enum class baseline_show { by_form, added, all };
+
+// Whether a form shows a message (or a fixed result) in this state.
+inline bool form_shows(output_format format, baseline_show show, baseline_state state) {
+    if (state == baseline_state::none || show == baseline_show::all)
+        return true;
+    if (show == baseline_show::added)
+        return state == baseline_state::added;
+    bool new_only = format == output_format::gitlab || format == output_format::junit;
+    return !new_only || state == baseline_state::added;
+}
 
 struct dump_options {
     output_format format = output_format::text;
@@ -36,6 +53,8 @@ struct dump_options {
     unsigned long long max_results = 0;
     bool summary = false; // one line of counts to standard error; files are counted only then
     bool color = false;   // the text form in colour
+    std::string baseline; // the SARIF log to compare with; empty: none
+    baseline_show show = baseline_show::by_form;
 };
 
 // What a run saw, for the gate and the summary.
@@ -51,6 +70,8 @@ struct message_counts {
     unsigned long long left_out_others = 0;
     unsigned long long max_results = 0; // the cap that applied; 0: none
     bool read_input = false;            // a read of the input worked
+    bool compared = false;              // a baseline was read: the counts below hold
+    baseline_counts baseline{};
 };
 
 // Whether --max-results applies to the form: the reports that CI services
@@ -66,6 +87,9 @@ inline constexpr unsigned long long sarif_max_results = 25000;
 // "3 results left out past --max-results 25000 (1 error, 2 warnings, 0
 // other messages)"; empty when none was.
 std::string left_out_line(const message_counts& counts);
+
+// Whether the counts reach the gate's level.
+bool gate_fails(fail_level level, const message_counts& counts);
 
 // "3 errors, 2 warnings, 1 other message in 2 files".
 std::string summary_line(const message_counts& counts);

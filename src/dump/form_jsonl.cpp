@@ -1,5 +1,6 @@
 // diagpipe-dump's JSON Lines form: one JSON object a message.
 
+#include "dump/baseline.h"
 #include "dump/form_makers.h"
 #include "dump/json_text.h"
 #include "dump/name_memo.h"
@@ -44,10 +45,38 @@ class jsonl_formatter final : public converting_formatter {
             out.put(text);
         }
         put_json_string(out, utf8(m.text, text_));
+        put_state(out, m.state);
+        out.put("}\n");
+    }
+
+    // A fixed message, as its baseline gave it: its name from its URI (a
+    // name under the source root stays relative to it).
+    void absent(output& out, const absent_view& a) override {
+        out.put('{');
+        if (!a.uri.empty()) {
+            out.put("\"file\":");
+            put_json_string(out, name_from_uri(a.uri));
+            out.put(',');
+        }
+        out.put("\"line\":");
+        out.put_number(a.line);
+        out.put(",\"column\":");
+        out.put_number(a.column);
+        out.put(",\"message\":");
+        put_json_string(out, a.text);
+        put_state(out, baseline_state::absent);
         out.put("}\n");
     }
 
   private:
+    static void put_state(output& out, baseline_state state) {
+        if (state == baseline_state::none)
+            return;
+        out.put(",\"baseline\":\"");
+        out.put(baseline_word(state));
+        out.put("\"");
+    }
+
     name_memo<std::string> members_;
 };
 

@@ -5,9 +5,9 @@
 #include "dump/form_makers.h"
 #include "dump/json_text.h"
 #include "dump/name_memo.h"
+#include "dump/rule_choice.h"
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace diagpipe::dump {
@@ -22,7 +22,7 @@ class sarif_formatter final : public converting_formatter {
   public:
     sarif_formatter(const to_utf8& enc, const form_options& options)
         : converting_formatter(enc), version_(options.version), root_uri_(options.root_uri),
-          plain_(options.plain) {}
+          baseline_name_(options.baseline_name), plain_(options.plain) {}
 
     void begin(output& out) override {
         out.put("{\n"
@@ -36,12 +36,7 @@ class sarif_formatter final : public converting_formatter {
     void message(output& out, const message_view& m) override {
         std::string_view text = utf8(m.text, text_);
         std::string_view rule = note_rule(text);
-        out.put(first_result_ ? "\n" : ",\n");
-        first_result_ = false;
-        // A rule is letters, digits and '-': its JSON string needs no escape.
-        out.put("        {\n"
-                "          \"ruleId\": \"");
-        out.put(rule);
+        open_result(out, rule);
         out.put('"');
         // The level is always stated, a text without a severity word's
         // too, rather than left to SARIF's default, which some readers do
@@ -57,10 +52,64 @@ class sarif_formatter final : public converting_formatter {
         out.put(",\n"
                 "          \"partialFingerprints\": {\n"
                 "            \"diagpipe/v1\": \"");
-        out.put(fingerprints_.next(rule, m.file, fingerprinted_text(m.text, m.name_length)));
+        // Under a baseline, the fingerprint that was matched is the one
+        // written, so that the log serves as the next baseline.
+        out.put(m.fingerprint.empty()
+                    ? fingerprints_.next(rule, m.file, fingerprinted_text(m.text, m.name_length))
+                    : m.fingerprint);
         out.put("\"\n"
-                "          }\n"
+                "          }");
+        put_baseline_state(out, m.state);
+        out.put("\n"
                 "        }");
+    }
+
+    // A fixed result: the rule passes where it failed before, so the
+    // result is of kind pass and level none (which SARIF requires of a
+    // result that is not a failure), with its text and place as the
+    // baseline gave them.
+    void absent(output& out, const absent_view& a) override {
+        std::string_view text = a.text.empty() ? empty_text : a.text;
+        open_result(out, note_rule(text));
+        out.put("\",\n"
+                "          \"kind\": \"pass\",\n"
+                "          \"level\": \"none\",\n"
+                "          \"message\": {\n"
+                "            \"text\": ");
+        std::string scratch;
+        put_json_string(out, well_formed(text, scratch));
+        out.put("\n"
+                "          },\n"
+                "          \"locations\": [\n"
+                "            {\n"
+                "              \"physicalLocation\": {\n"
+                "                \"artifactLocation\": {\n"
+                "                  \"uri\": ");
+        put_json_string(out, well_formed(a.uri.empty() ? no_file_name : a.uri, scratch));
+        if (a.under_root)
+            out.put(",\n"
+                    "                  \"uriBaseId\": \"SRCROOT\"");
+        out.put("\n"
+                "                },\n"
+                "                \"region\": {\n"
+                "                  \"startLine\": ");
+        out.put_number(a.line == 0 ? 1 : a.line);
+        close_location(out, a.column == 0 ? 1 : a.column);
+        out.put(",\n"
+                "          \"partialFingerprints\": {\n"
+                "            \"diagpipe/v1\": \"");
+        out.put(a.fingerprint);
+        out.put("\"\n"
+                "          }");
+        put_baseline_state(out, baseline_state::absent);
+        out.put("\n"
+                "        }");
+    }
+
+    // The baseline is named in the run's properties: SARIF's baselineGuid
+    // needs the baseline run's GUID, which a log diagpipe wrote lacks.
+    void baseline_summary(output& /*out*/, std::string_view line) override {
+        baseline_line_.assign(line);
     }
 
     void finish(output& out, const std::string* failure, const std::string* notice) override {
@@ -92,6 +141,19 @@ class sarif_formatter final : public converting_formatter {
                     "        }\n"
                     "      },\n");
         }
+        if (!baseline_line_.empty()) {
+            out.put("      \"properties\": {\n"
+                    "        \"baseline\": {\n"
+                    "          \"file\": ");
+            std::string scratch;
+            put_json_string(out, well_formed(baseline_name_, scratch));
+            out.put(",\n"
+                    "          \"counts\": ");
+            put_json_string(out, baseline_line_);
+            out.put("\n"
+                    "        }\n"
+                    "      },\n");
+        }
         out.put("      \"invocations\": [\n"
                 "        {\n"
                 "          \"executionSuccessful\": ");
@@ -117,10 +179,6 @@ class sarif_formatter final : public converting_formatter {
     }
 
   private:
-    // Distinct rules are few; past this many, a new code is filed under its
-    // severity's rule, so that memory stays bounded.
-    static constexpr std::size_t max_rules = 1024;
-
     struct rule {
         std::string id;
         std::string description; // what a reader sees of the rule
@@ -132,33 +190,35 @@ class sarif_formatter final : public converting_formatter {
     // project's own rules by what they gather.  Nothing is allocated for a
     // rule already known, so that memory stays flat.
     std::string_view note_rule(std::string_view text) {
-        std::string_view id = rule_id(text);
-        // Messages come in runs of one rule: the last one is known.
-        if (id == last_rule_)
+        bool added = false;
+        std::string_view id = choice_.choose(text, &added);
+        if (!added)
             return id;
-        if (known_.find(id) == known_.end()) {
-            if (rules_.size() >= max_rules)
-                id = rule_id(result_level(text));
-            if (known_.emplace(id).second) {
-                rule r{std::string(id), {}, {}, result_level(text, plain_)};
-                if (id == "diagpipe-error") {
-                    r.description = "An error without a code of its own";
-                    r.help = "The build tool reported an error; its message says what to fix.";
-                } else if (id == "diagpipe-warning") {
-                    r.description = "A warning without a code of its own";
-                    r.help = "The build tool reported a warning; its message says what it saw.";
-                } else if (id == "diagpipe-message") {
-                    r.description = "A diagnostic without a severity word";
-                    r.help = "The build tool reported this without saying how severe it is.";
-                } else {
-                    r.description = "Diagnostic " + std::string(id) + " of the build tool";
-                    r.help = "First reported as: " + std::string(text);
-                }
-                rules_.push_back(std::move(r));
-            }
+        rule r{std::string(id), {}, {}, result_level(text, plain_)};
+        if (id == "diagpipe-error") {
+            r.description = "An error without a code of its own";
+            r.help = "The build tool reported an error; its message says what to fix.";
+        } else if (id == "diagpipe-warning") {
+            r.description = "A warning without a code of its own";
+            r.help = "The build tool reported a warning; its message says what it saw.";
+        } else if (id == "diagpipe-message") {
+            r.description = "A diagnostic without a severity word";
+            r.help = "The build tool reported this without saying how severe it is.";
+        } else {
+            r.description = "Diagnostic " + std::string(id) + " of the build tool";
+            r.help = "First reported as: " + std::string(text);
         }
-        last_rule_.assign(id);
+        rules_.push_back(std::move(r));
         return id;
+    }
+
+    static void put_baseline_state(output& out, baseline_state state) {
+        if (state == baseline_state::none)
+            return;
+        out.put(",\n"
+                "          \"baselineState\": \"");
+        out.put(baseline_word(state));
+        out.put("\"");
     }
 
     void put_notification(output& out, std::string_view level, const std::string& what) {
@@ -245,9 +305,14 @@ class sarif_formatter final : public converting_formatter {
         });
         out.put(under_root ? head.under_root : head.outside);
         out.put_number(m.line);
+        close_location(out, m.column);
+    }
+
+    // A location's column, and the end of the location list.
+    static void close_location(output& out, unsigned column) {
         out.put(",\n"
                 "                  \"startColumn\": ");
-        out.put_number(m.column);
+        out.put_number(column);
         out.put("\n"
                 "                }\n"
                 "              }\n"
@@ -255,15 +320,26 @@ class sarif_formatter final : public converting_formatter {
                 "          ]");
     }
 
+    // A result's start, up to its rule's closing quote.
+    void open_result(output& out, std::string_view rule) {
+        out.put(first_result_ ? "\n" : ",\n");
+        first_result_ = false;
+        // A rule is letters, digits and '-': its JSON string needs no escape.
+        out.put("        {\n"
+                "          \"ruleId\": \"");
+        out.put(rule);
+    }
+
     std::string version_;
     std::string root_uri_;
+    std::string baseline_name_;
     plain_level plain_;
     bool first_result_ = true;
     name_memo<location_head> heads_; // by file
     fingerprints fingerprints_;
-    std::vector<rule> rules_; // in order of first use
-    std::string last_rule_;   // the rule noted last
-    std::unordered_set<std::string, name_hash, std::equal_to<>> known_;
+    std::string baseline_line_; // what the run says of its baseline; empty: none
+    std::vector<rule> rules_;   // in order of first use
+    rule_choice choice_;
 };
 
 } // namespace

@@ -19,7 +19,8 @@ class text_formatter final : public formatter {
     void message(output& out, const message_view& m) override {
         // Without colour, a message is one run of bytes: written in place
         // when the block has room for the longest it can be.
-        if (!color_ && m.line <= max_short_number && m.column <= max_short_number) {
+        bool marked = m.state == baseline_state::added;
+        if (!color_ && !marked && m.line <= max_short_number && m.column <= max_short_number) {
             if (char* at = out.room(m.file.size() + m.text.size() + 15)) {
                 char* p = at;
                 if (!m.file.empty()) {
@@ -50,6 +51,8 @@ class text_formatter final : public formatter {
                 out.put("\033[0m");
             out.put(' ');
         }
+        if (marked)
+            out.put(color_ ? "\033[1;36m[new]\033[0m " : "[new] ");
         std::string_view text = m.text;
         std::size_t words = color_ ? severity_words(text) : 0;
         if (words != 0) {
@@ -59,6 +62,13 @@ class text_formatter final : public formatter {
             text.remove_prefix(words);
         }
         out.put(text);
+        out.put('\n');
+    }
+
+    // The counts against the baseline close the text, where a reader of
+    // the messages looks last.
+    void baseline_summary(output& out, std::string_view line) override {
+        out.put(line);
         out.put('\n');
     }
 

@@ -61,6 +61,20 @@ std::unique_ptr<formatter> make_formatter(output_format format, const to_utf8& e
     return make_text_formatter(options.color);
 }
 
+std::string_view baseline_word(baseline_state state) {
+    switch (state) {
+    case baseline_state::added:
+        return "new";
+    case baseline_state::unchanged:
+        return "unchanged";
+    case baseline_state::absent:
+        return "absent";
+    case baseline_state::none:
+        break;
+    }
+    return {};
+}
+
 std::string artifact_uri(std::string_view utf8_name) {
     std::string uri;
     append_artifact_uri(uri, utf8_name);

@@ -16,6 +16,9 @@ namespace diagpipe::dump {
 
 enum class output_format { text, jsonl, sarif, github, gitlab, junit };
 
+// Where a message stands against a baseline: none when there is none.
+enum class baseline_state { none, added, unchanged, absent };
+
 // One message as the forms show it.
 struct message_view {
     std::string_view file; // as shown (mapped, resolved); empty: the message has none
@@ -24,7 +27,24 @@ struct message_view {
     unsigned column;
     std::string_view text;
     std::size_t name_length; // the name's length in the stream, before mapping
+    // Under a baseline, the message's fingerprint, which SARIF writes as
+    // it is (empty: the form makes its own), and its state.
+    std::string_view fingerprint = {};
+    baseline_state state = baseline_state::none;
 };
+
+// A result of the baseline that the run no longer has, as its log gave it.
+struct absent_view {
+    std::string_view uri; // the artifact's URI; empty: none was given
+    bool under_root;      // the URI is relative to the source root
+    unsigned line;        // 0: none was given
+    unsigned column;
+    std::string_view text;        // UTF-8
+    std::string_view fingerprint; // 16 hex digits
+};
+
+// The word that the forms write for a state: "new", "unchanged", "absent".
+std::string_view baseline_word(baseline_state state);
 
 // The level of a message whose text has no severity word, as the
 // severity-prefix tools' lines come (the stream drops their word): SARIF's
@@ -36,6 +56,7 @@ struct form_options {
     std::string root_uri; // the source root as a file: URI ending in '/'; empty: none
     bool color = false;   // the text form marks locations and severities
     plain_level plain = plain_level::warning;
+    std::string baseline_name; // the baseline's file, as SARIF names it; empty: none
 };
 
 class formatter {
@@ -43,6 +64,11 @@ class formatter {
     virtual ~formatter() = default;
     virtual void begin(output& /*out*/) {}
     virtual void message(output& out, const message_view& m) = 0;
+    // A result of the baseline that the run no longer has: the forms that
+    // say what was fixed show it after the messages.
+    virtual void absent(output& /*out*/, const absent_view& /*a*/) {}
+    // The run's counts against its baseline, in one line, before finish.
+    virtual void baseline_summary(output& /*out*/, std::string_view /*line*/) {}
     // The stream has ended: soundly when failure is null, else failure says
     // in one line why the run failed (a broken stream, a failed read).
     // notice, when not null, says in one line what was left out.
@@ -72,6 +98,17 @@ inline constexpr std::string_view no_file_name = "diagpipe-no-file";
 // set are %-escaped.
 std::string artifact_uri(std::string_view utf8_name);
 void append_artifact_uri(std::string& uri, std::string_view utf8_name);
+
+// The value of a hex digit, either case; -1 for any other byte.
+inline int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 // How many bytes the severity words at the front of text take: "error",
 // "warning", "fatal" or "fatal error"; 0 without one.

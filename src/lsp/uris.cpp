@@ -11,16 +11,6 @@ namespace diagpipe::lsp {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool is_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -41,9 +31,10 @@ std::string uri_path(std::string_view uri) {
     rest.remove_prefix(slash); // the host, normally empty, is left out
     std::string path;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
-            hex_value(rest[i + 2]) >= 0) {
-            path += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+        if (rest[i] == '%' && i + 2 < rest.size() && dump::hex_digit(rest[i + 1]) >= 0 &&
+            dump::hex_digit(rest[i + 2]) >= 0) {
+            path +=
+                static_cast<char>(dump::hex_digit(rest[i + 1]) * 16 + dump::hex_digit(rest[i + 2]));
             i += 2;
         } else {
             path += rest[i];

@@ -2,6 +2,8 @@
 
 #include "run/annotations.h"
 
+#include <algorithm>
+
 namespace diagpipe::run {
 
 namespace {
@@ -14,18 +16,25 @@ std::string counted(unsigned long long n, const char* one, const char* many) {
 
 void annotations::add(const dump::message_view& m, kind k) {
     auto at = static_cast<std::size_t>(k);
-    if (++seen_[at] <= per_kind_)
-        kept_[at].emplace_back(m);
+    std::size_t group = m.state == dump::baseline_state::unchanged ? 1 : 0;
+    ++seen_[at];
+    if (kept_[group][at].size() < per_kind_)
+        kept_[group][at].emplace_back(m);
 }
 
-std::size_t annotations::notes_shown() const {
-    std::size_t notes = kept_[2].size();
-    bool more = seen_[0] > kept_[0].size() || seen_[1] > kept_[1].size() || seen_[2] > notes;
-    return more && notes > 0 && notes == per_kind_ ? notes - 1 : notes;
+std::size_t annotations::shown(std::size_t k) const {
+    auto limit = [&](std::size_t kind) {
+        return std::min<std::size_t>(kept(kind), static_cast<std::size_t>(per_kind_));
+    };
+    std::size_t n = limit(k);
+    if (k != 2)
+        return n;
+    bool more = seen_[0] > limit(0) || seen_[1] > limit(1) || seen_[2] > n;
+    return more && n > 0 && n == per_kind_ ? n - 1 : n;
 }
 
 unsigned long long annotations::left_out() const {
-    return seen_[0] - kept_[0].size() + seen_[1] - kept_[1].size() + seen_[2] - notes_shown();
+    return seen_[0] - shown(0) + seen_[1] - shown(1) + seen_[2] - shown(2);
 }
 
 void annotations::write(dump::output& out, const dump::to_utf8& encoding, dump::plain_level plain,
@@ -33,18 +42,22 @@ void annotations::write(dump::output& out, const dump::to_utf8& encoding, dump::
     dump::form_options options;
     options.plain = plain;
     auto form = dump::make_formatter(dump::output_format::github, encoding, options);
-    for (std::size_t k = 0; k < 3; ++k) {
-        std::size_t shown = k == 2 ? notes_shown() : kept_[k].size();
-        for (std::size_t i = 0; i < shown; ++i)
-            form->message(out, kept_[k][i].view());
+    std::size_t room[3] = {shown(0), shown(1), shown(2)};
+    for (const auto& group : kept_) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::size_t n = std::min(room[k], group[k].size());
+            for (std::size_t i = 0; i < n; ++i)
+                form->message(out, group[k][i].view());
+            room[k] -= n;
+        }
     }
     unsigned long long more = left_out();
     if (more == 0)
         return;
     std::string text = counted(more, "message is", "messages are") + " not shown as annotations (" +
-                       counted(seen_[0] - kept_[0].size(), "error", "errors") + ", " +
-                       counted(seen_[1] - kept_[1].size(), "warning", "warnings") + ", " +
-                       counted(seen_[2] - notes_shown(), "note", "notes") + "): at most " +
+                       counted(seen_[0] - shown(0), "error", "errors") + ", " +
+                       counted(seen_[1] - shown(1), "warning", "warnings") + ", " +
+                       counted(seen_[2] - shown(2), "note", "notes") + "): at most " +
                        std::to_string(per_kind_) + " of each kind are shown; all " +
                        std::to_string(seen_[0] + seen_[1] + seen_[2]) + " are in " + where;
     out.put("::notice title=diagpipe-run::");

@@ -1,7 +1,8 @@
 // GitHub annotations written after the build: the first messages of each
 // kind, errors first, as many of each as a step shows, and one notice that
-// says how many more there were and where they all are.  Only what is
-// shown is kept.
+// says how many more there were and where they all are.  Under a baseline,
+// the new messages come first and take the room before the unchanged
+// ones.  Only what is shown is kept.
 #pragma once
 
 #include "dump/encoding.h"
@@ -29,12 +30,15 @@ class annotations {
     unsigned long long left_out() const;
 
   private:
-    // The notice that closes the list is a notice too: when some are left
-    // out, one fewer note is shown so that it still fits in a step.
-    std::size_t notes_shown() const;
+    // How many of a kind are shown, new and unchanged together.  The
+    // notice that closes the list is a notice too: when some are left out,
+    // one fewer note is shown so that it still fits in a step.
+    std::size_t shown(std::size_t k) const;
+    std::size_t kept(std::size_t k) const { return kept_[0][k].size() + kept_[1][k].size(); }
 
     unsigned long long per_kind_;
-    std::vector<kept_message> kept_[3];
+    // By group (0: new, or no baseline; 1: unchanged), then by kind.
+    std::vector<kept_message> kept_[2][3];
     unsigned long long seen_[3] = {};
 };
 

@@ -7,15 +7,7 @@
 namespace diagpipe::run {
 
 bool gate_reached(dump::fail_level level, const dump::message_counts& c) {
-    switch (level) {
-    case dump::fail_level::error:
-        return c.errors != 0;
-    case dump::fail_level::warning:
-        return c.errors != 0 || c.warnings != 0;
-    case dump::fail_level::never:
-        break;
-    }
-    return false;
+    return dump::gate_fails(level, c);
 }
 
 int final_status(const exit_info& build, bool output_failed, bool gate) {

@@ -23,13 +23,14 @@ struct kept_message {
     unsigned column = 0;
     std::string text;
     std::size_t name_length = 0;
+    dump::baseline_state state = dump::baseline_state::none;
 
     explicit kept_message(const dump::message_view& m)
         : file(m.file), file_under_root(m.file_under_root), line(m.line), column(m.column),
-          text(m.text), name_length(m.name_length) {}
+          text(m.text), name_length(m.name_length), state(m.state) {}
 
     dump::message_view view() const {
-        return {file, file_under_root, line, column, text, name_length};
+        return {file, file_under_root, line, column, text, name_length, {}, state};
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "run/report_set.h"
 
+#include "dump/baseline_read.h"
 #include "dump/echo.h"
 
 namespace diagpipe::run {
@@ -40,6 +41,8 @@ unsigned long long result_cap(dump::output_format format, unsigned long long ask
 
 struct report_set::report {
     report_file file;
+    dump::output_format format = dump::output_format::sarif;
+    dump::baseline_show show = dump::baseline_show::by_form;
     std::unique_ptr<dump::output> out;
     std::unique_ptr<dump::formatter> form;
     unsigned long long cap = 0;
@@ -57,6 +60,14 @@ report_set::~report_set() {
 bool report_set::open(const run_settings& settings, bool github, std::string& error,
                       std::vector<std::string>& failures, file_tree* tree) {
     settings_ = settings;
+    // A bad baseline stops the run before the build, and before any
+    // report is begun.
+    if (!settings.baseline.empty()) {
+        dump::baseline base;
+        if (!dump::read_baseline_file(settings.baseline, base, error))
+            return false;
+        match_ = std::make_unique<dump::baseline_match>(std::move(base));
+    }
     encoding_ = dump::to_utf8::open(settings.encoding, error);
     if (!encoding_)
         return false;
@@ -72,13 +83,21 @@ bool report_set::open(const run_settings& settings, bool github, std::string& er
         error = "out of memory";
         return false;
     }
-    dump::form_options form_opts{tool_version(), root_uri(names_->root()), false, settings.plain};
-    for (const report_request& r : settings.reports) {
+    dump::form_options form_opts{tool_version(), root_uri(names_->root()), false, settings.plain,
+                                 settings.baseline};
+    std::vector<report_request> requests = settings.reports;
+    // The next baseline is the run's SARIF log with every result in it.
+    if (!settings.write_baseline.empty())
+        requests.push_back({dump::output_format::sarif, settings.write_baseline});
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const report_request& r = requests[i];
         auto made = std::make_unique<report>();
         if (!made->file.open(r.path, error)) {
             failures.push_back(error);
             continue;
         }
+        made->format = r.format;
+        made->show = i < settings.reports.size() ? settings.show : dump::baseline_show::all;
         made->out = std::make_unique<dump::output>(made->file);
         made->form = dump::make_formatter(r.format, *encoding_, form_opts);
         made->cap = result_cap(r.format, settings.max_results);
@@ -128,6 +147,8 @@ void report_set::take_records() {
         }
         std::string_view level = dump::result_level(m.text, settings_.plain);
         dump::count_level(level, counts_.errors, counts_.warnings, counts_.others);
+        if (match_)
+            match_->classify(m, level);
         // Messages come in runs of one file: the last one is known.
         if (!have_last_file_ || m.file != last_file_) {
             have_last_file_ = true;
@@ -144,6 +165,8 @@ void report_set::take_records() {
         if (summary_)
             summary_->add(m, k);
         for (auto& rep : reports_) {
+            if (!dump::form_shows(rep->format, rep->show, m.state))
+                continue;
             if (rep->cap != 0 && rep->shown == rep->cap) {
                 dump::count_level(level, rep->left_out.left_out_errors,
                                   rep->left_out.left_out_warnings, rep->left_out.left_out_others);
@@ -169,10 +192,39 @@ void report_set::finish(const std::string* cut_short) {
     const std::string* failure = cut_short;
     if (!defect_.empty())
         failure = &defect_;
+    // After a defect, the rest of the run is unknown: nothing is called
+    // fixed.
+    if (match_ && defect_.empty())
+        show_absent();
+    if (match_) {
+        counts_.compared = true;
+        counts_.baseline = match_->counts();
+    }
     for (const auto& rep : reports_) {
         std::string notice = dump::left_out_line(rep->left_out);
         rep->form->finish(*rep->out, failure, notice.empty() ? nullptr : &notice);
     }
+}
+
+void report_set::show_absent() {
+    const dump::baseline& base = match_->base();
+    match_->each_absent([&](const dump::baseline_result& r) {
+        std::string fingerprint = dump::fingerprint_text(r.fingerprint);
+        dump::absent_view a{base.uri(r), r.under_root, r.line, r.column, base.text(r), fingerprint};
+        for (auto& rep : reports_) {
+            if (!dump::form_shows(rep->format, rep->show, dump::baseline_state::absent))
+                continue;
+            if (rep->cap != 0 && rep->shown == rep->cap) {
+                ++rep->left_out.left_out_others;
+                continue;
+            }
+            rep->form->absent(*rep->out, a);
+            ++rep->shown;
+        }
+    });
+    std::string line = dump::baseline_line(match_->counts());
+    for (auto& rep : reports_)
+        rep->form->baseline_summary(*rep->out, line);
 }
 
 void report_set::commit(std::vector<std::string>& failures) {

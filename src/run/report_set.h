@@ -5,6 +5,7 @@
 #pragma once
 
 #include "diagpipe/reader.h"
+#include "dump/baseline_match.h"
 #include "dump/dump.h"
 #include "dump/encoding.h"
 #include "dump/path_map.h"
@@ -29,12 +30,12 @@ class report_set {
     report_set(const report_set&) = delete;
     report_set& operator=(const report_set&) = delete;
 
-    // Opens every report (and the stream's file) under its temporary name
-    // and begins it.  false with a one-line reason in error for settings
-    // that cannot work (an unknown encoding, a source root that is no
-    // folder).  A file that cannot be made gives a line in failures, and
-    // the run goes on without it.  tree: where names are looked up (null:
-    // the file system).  github: keep what annotations and a summary show.
+    // Reads the baseline, then opens every report (and the stream's file)
+    // under its temporary name and begins it.  false with a one-line
+    // reason in error for settings that cannot work (an unknown encoding,
+    // a source root that is no folder, a baseline that cannot be read).  A file that cannot be made
+    // gives a line in failures, and the run goes on without it.  tree: where names are looked up
+    // (null: the file system).  github: keep what annotations and a summary show.
     bool open(const run_settings& settings, bool github, std::string& error,
               std::vector<std::string>& failures, file_tree* tree = nullptr);
 
@@ -64,11 +65,15 @@ class report_set {
   private:
     struct report;
     void take_records();
+    // The baseline's results that the run did not have, to each report
+    // that shows them, and the counts against the baseline.
+    void show_absent();
 
     run_settings settings_;
     std::unique_ptr<dump::to_utf8> encoding_;
     std::unique_ptr<file_tree> system_tree_;
     std::unique_ptr<dump::name_resolver> names_;
+    std::unique_ptr<dump::baseline_match> match_; // null: no baseline
     diagpipe_reader* reader_ = nullptr;
     std::vector<std::unique_ptr<report>> reports_;
     std::unique_ptr<report_file> stream_file_;

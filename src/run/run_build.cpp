@@ -170,6 +170,10 @@ int run_build(const run_settings& settings) {
     }
     if (settings.summary)
         say(dump::summary_line(reports.counts()));
+    // Under a baseline, what is new is what the gate and the reader want
+    // to know first.
+    if (reports.counts().compared)
+        say(dump::baseline_line(reports.counts().baseline));
     for (const std::string& f : failures)
         say("cannot write " + f);
     return final_status(how, broken || !failures.empty(),

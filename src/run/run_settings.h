@@ -29,6 +29,9 @@ struct run_settings {
     dump::plain_level plain = dump::plain_level::warning;
     dump::fail_level fail_on = dump::fail_level::never;
     bool summary = false; // one line of counts to standard error
+    std::string baseline; // the SARIF log to compare with; empty: none
+    dump::baseline_show show = dump::baseline_show::by_form;
+    std::string write_baseline; // where the run's SARIF log goes as the next baseline
     // GitHub: annotations after the build, and the step summary.  Unset:
     // on when GITHUB_ACTIONS is "true".
     int github = -1;                     // -1 unset, 0 off, 1 on
