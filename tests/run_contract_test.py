@@ -51,6 +51,9 @@ PLAIN_ONLY = [(1, b"**Error** A.ASM(3) plain text one\n"),
 WARNINGS_ONLY = [(1, b"w.asm(1) : warning W1: only a warning\n")]
 
 
+PAUSE = (0, b"")
+
+
 def joined(pieces):
     return b"".join(data for _, data in pieces)
 
@@ -122,7 +125,10 @@ class Base(unittest.TestCase):
                  "        sys.exit(99)"]
         if marker:
             lines.append("open(%r, 'w').close()" % marker)
-        lines += ["w(%d, %r)" % (fd, data) for fd, data in pieces]
+        # Descriptor 0 stands for a pause, so that the pieces around it
+        # most likely arrive in reads of their own.
+        lines.append("import time")
+        lines += ["w(%d, %r)" % (fd, data) if fd else "time.sleep(0.2)" for fd, data in pieces]
         lines.append("sys.exit(%d)" % status)
         return self.write(name, "\n".join(lines) + "\n", 0o755)
 
@@ -150,7 +156,9 @@ class Base(unittest.TestCase):
     def stop(proc):
         if proc.poll() is None:
             os.kill(proc.pid, signal.SIGKILL)
-        proc.communicate(timeout=TIMEOUT)
+        for pipe in (proc.stdout, proc.stderr):
+            pipe.close()
+        proc.wait(timeout=TIMEOUT)
 
     @staticmethod
     def alive(pid):
@@ -232,18 +240,38 @@ class Run(Base):
         self.assertEqual(dump(self.read("s.bin"), []).stdout,
                          b"main.asm:3:1: error E1: coloured\nwarn.asm:4:1: warning W2: bold\n")
 
+    def test_only_colour_and_style_escapes_leave_the_filters_copy(self):
+        # An SGR split between two reads, one of 256 colours, and escapes
+        # that are no SGR (erase to the line's end, as gcc writes it; a
+        # lone ESC): those stay in what the filter reads.
+        pieces = [(1, b"\x1b[38;5;196ma.asm(1) : \x1b[0;3"), PAUSE,
+                  (1, b"1merror\x1b[m E1: split\n"),
+                  (2, b"\x1b[Kb.asm(2) : error E2: erased\n"),
+                  (1, b"c.asm(3) : error E3: lone \x1b escape\x1b[1m\n")]
+        self.build(pieces)
+        result = self.run_it(["--stream", "s.bin", "--", "./build.py"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, joined(pieces))
+        without = re.sub(rb"\x1b\[[0-9;]*m", b"", joined(pieces))
+        self.assertEqual(self.read("s.bin"), filter_stream(without))
+        self.assertIn(b"a.asm:1:1: error E1: split\n", dump(self.read("s.bin"), []).stdout)
+
     def test_utf16_output_is_read_as_utf8_and_logged_as_written(self):
         text = "Building\r\nmain.asm(3) : error E1: wide caf\u00e9\r\n"
         expected = "main.asm:3:1: error E1: wide caf\u00e9\n".encode()
         for name, data in (("little-endian with a mark", b"\xff\xfe" + text.encode("utf-16-le")),
                            ("big-endian with a mark", b"\xfe\xff" + text.encode("utf-16-be")),
                            ("little-endian, no mark", text.encode("utf-16-le"))):
-            with self.subTest(name):
-                self.build([(1, data)])
-                result = self.run_it(["--stream", "s.bin", "--", "./build.py"])
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout, data)
-                self.assertEqual(dump(self.read("s.bin"), []).stdout, expected)
+            # Whole, and split at odd bytes: a character's halves apart.
+            for cut in (None, 7, 21):
+                with self.subTest(name, cut=cut):
+                    pieces = [(1, data)] if cut is None else [(1, data[:cut]), PAUSE,
+                                                              (1, data[cut:])]
+                    self.build(pieces)
+                    result = self.run_it(["--stream", "s.bin", "--", "./build.py"])
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, data)
+                    self.assertEqual(dump(self.read("s.bin"), []).stdout, expected)
 
     def test_an_end_of_input_for_the_filter_does_not_harm_the_build(self):
         # Far more output behind the stop than any pipe holds: a build
@@ -269,7 +297,8 @@ class Run(Base):
         # shell gives.
         probe = self.write("probe.py", "#!%s\nimport os\n"
                            "print(sorted(int(fd) for fd in os.listdir('/proc/self/fd')))\n"
-                           "print([l for l in open('/proc/self/status') if l.startswith('Sig')])\n"
+                           "print([l for l in open('/proc/self/status')\n"
+                           "       if l[:6] in ('SigIgn', 'SigBlk')])\n"
                            % PY, 0o755)
         direct = subprocess.run([probe], stdin=subprocess.DEVNULL, capture_output=True,
                                 preexec_fn=default_signals, timeout=TIMEOUT).stdout
@@ -313,6 +342,7 @@ class Run(Base):
             with self.subTest(options=options):
                 reports = self.reports_against_the_dump(BUILD, options)
                 self.assertNotEqual(reports[changed], base[changed])
+        self.reports_against_the_dump([(1, b"a clean build\n")], [])
         base = self.reports_against_the_dump(PLAIN, [])
         for level in ("error", "note"):
             with self.subTest(plain_level=level):
@@ -384,6 +414,29 @@ class Run(Base):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, data)
                 self.assertEqual(self.read("s.bin"), filter_stream(data))
+
+    def test_one_form_twice_gives_two_equal_reports(self):
+        self.build(BUILD)
+        result = self.run_it(["--stream", "s.bin", "--sarif", "a.sarif", "--sarif", "b.sarif",
+                              "--junit", "a.xml", "--junit", "b.xml", "--", "./build.py"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for form, first, second in (("sarif", "a.sarif", "b.sarif"), ("junit", "a.xml", "b.xml")):
+            expected = dump(self.read("s.bin"), ["--format", form]).stdout
+            self.assertEqual(self.read(first), expected)
+            self.assertEqual(self.read(second), expected)
+
+    def test_max_results_takes_what_the_dump_takes(self):
+        self.build(BUILD)
+        stream = filter_stream(joined(BUILD))
+        for value in ("0", "1", "999999999999999999", "1000000000000000000", "-1", "+1", " 1",
+                      "1x", "0x10"):
+            with self.subTest(value=value):
+                dumped = dump(stream, ["--format", "sarif", "--max-results", value])
+                result = self.run_it(["--sarif", "r.sarif", "--max-results", value,
+                                      "--", "./build.py"])
+                self.assertEqual(result.returncode == 1, dumped.returncode == 1, result.stderr)
+                if dumped.returncode == 0:
+                    self.assertEqual(self.read("r.sarif"), dumped.stdout)
 
     def test_max_results_caps_sarif_gitlab_and_junit_and_no_other_form(self):
         self.build(BUILD)
@@ -497,6 +550,17 @@ class Run(Base):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
         self.assertTrue(os.path.exists(self.path("ran")))
+
+    def test_a_reader_of_the_log_that_goes_away_gives_1_and_the_build_runs_on(self):
+        pieces = [(1, b"a.asm(1) : error E1: many\n" * 50000)]
+        self.build(pieces + [(2, b"the end\n")])
+        proc = self.start(["--jsonl", "r.jsonl", "--", "./build.py"])
+        proc.stdout.read(10)
+        proc.stdout.close()
+        err = proc.stderr.read()
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 1, err)
+        self.assertEqual(err.count(b"\n"), 1, err)
+        self.assertEqual(self.read("r.jsonl").count(b"\n"), 50000)
 
     def test_two_outputs_naming_one_file_are_refused(self):
         for pair in ((["--sarif", "a"], ["--gitlab", "a"]),
@@ -708,6 +772,10 @@ class Run(Base):
                 self.assertEqual(result.stdout.startswith(joined(BUILD)), True)
                 self.assertEqual(bool(github_lines(result.stdout)), on)
                 self.assertEqual(os.path.exists(self.path("summary.md")), on)
+        # An empty GITHUB_STEP_SUMMARY names no file: nothing to fail.
+        result = self.run_it(["--github", "--", "./build.py"],
+                             env=environment(GITHUB_STEP_SUMMARY=""))
+        self.assertEqual(result.returncode, 0, result.stderr)
 
     def mixed(self, errors, warnings, notes):
         """Severity-prefix lines, kinds interleaved, errors last so that
@@ -860,6 +928,28 @@ class Run(Base):
                 self.assertEqual(len(rows), 50)
                 self.assertIn("an error late in the log", rows[0][-1])
                 self.assertIn("78", text)  # the warnings counted
+
+    @unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm renders the summary")
+    def test_the_step_summary_follows_the_settings_and_says_how_the_build_ended(self):
+        def counts(options, pieces=PLAIN_ONLY):
+            page = self.rendered(self.summary(pieces, options=options))
+            header, values = table_rows(page)[:2]
+            cells = dict(zip([h.split()[0] for h in header], [v.strip() for v in values]))
+            return cells, html_text(page)
+        self.assertEqual(counts(["--plain-level", "note"])[0]["Other"], "2")
+        self.assertEqual(counts(["--plain-level", "error"])[0]["Errors"], "2")
+        self.assertEqual(counts([])[0]["Warnings"], "2")
+        shown, text = counts(["--path-map", "C:\\PROJ\\=", "--encoding", "latin1"], BUILD)
+        self.assertIn("SRC/MAIN.ASM", text)
+        self.assertNotIn("PROJ", text)
+        self.assertIn("caf\u00e9", text)
+        self.write("build.py", "#!/bin/sh\nkill -TERM $$\n", 0o755)
+        self.write("summary.md", b"")
+        result = self.run_it(["--github", "--", "./build.py"],
+                             env=environment(GITHUB_STEP_SUMMARY=self.path("summary.md")))
+        self.assertEqual(result.returncode, 128 + signal.SIGTERM)
+        heading = self.read("summary.md").decode().split("\n")[0]
+        self.assertRegex(heading, r"^#.*\b%d\b" % signal.SIGTERM)
 
     @unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm renders the summary")
     def test_the_step_summary_escapes_markdown_and_html(self):
