@@ -215,16 +215,21 @@ class Run(Base):
     def test_a_partial_line_passes_before_the_build_ends_it(self):
         self.write("build.sh", "#!/bin/sh\nprintf 'partial '\n"
                    "while [ ! -e go ]; do sleep 0.05; done\necho rest\n", 0o755)
-        proc = self.start(["--", "./build.sh"])
+        proc = self.start(["--log", "l", "--", "./build.sh"])
         seen, deadline = b"", time.monotonic() + TIMEOUT
         while b"partial " not in seen and time.monotonic() < deadline:
             ready, _, _ = select.select([proc.stdout], [], [], 1)
             if ready:
                 seen += os.read(proc.stdout.fileno(), 4096)
         self.assertEqual(seen, b"partial ")
+        # The log file as it comes too.
+        while self.read("l") != b"partial " and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.read("l"), b"partial ")
         self.write("go", b"")
         out, _ = proc.communicate(timeout=TIMEOUT)
         self.assertEqual(seen + out, b"partial rest\n")
+        self.assertEqual(self.read("l"), b"partial rest\n")
         self.assertEqual(proc.returncode, 0)
 
     def test_colour_escapes_stay_in_the_log_and_are_recognised(self):
@@ -318,6 +323,7 @@ class Run(Base):
         result = self.run_it(args + ["--", "./build.py"])
         self.assertEqual(result.returncode, 0, result.stderr)
         stream = self.read("s.bin")
+        self.assertEqual(stream, filter_stream(joined(pieces)))
         reports = {}
         for form in forms:
             dump_options = list(options)
@@ -438,6 +444,35 @@ class Run(Base):
                 if dumped.returncode == 0:
                     self.assertEqual(self.read("r.sarif"), dumped.stdout)
 
+    def agree_with_the_dump(self, option, values):
+        stream = filter_stream(joined(BUILD))
+        self.build(BUILD)
+        for value in values:
+            with self.subTest(option=option, value=value):
+                dumped = dump(stream, ["--format", "jsonl", option, value], cwd=self.dir)
+                result = self.run_it([option, value, "--jsonl", "r", "--", "./build.py"])
+                self.assertEqual(result.returncode == 1, dumped.returncode == 1, result.stderr)
+                if dumped.returncode != 1:
+                    self.assertEqual(self.read("r"), dumped.stdout)
+
+    def test_values_taken_and_refused_as_the_dump_takes_them(self):
+        self.agree_with_the_dump("--encoding", ("utf-8", "UTF8", "latin1", "cp437", "850",
+                                                "ascii", "no-such-code-page"))
+        self.agree_with_the_dump("--plain-level", ("error", "warning", "note", "information",
+                                                   "never", "Error", ""))
+        self.agree_with_the_dump("--path-map", ("C:\\PROJ\\=", "C:\\PROJ=a=b", "a=",
+                                                "noequals", "=x", ""))
+        self.agree_with_the_dump("--fail-on", ("error", "warning", "never", "note", "Error", ""))
+        self.agree_with_the_dump("--source-root", (".", "no-such-folder", "build.py"))
+
+    # Finding: `--encoding ''` is refused by diagpipe-run ("the value is
+    # empty") and taken as UTF-8 by diagpipe-dump, where the man page says
+    # of --encoding "As for diagpipe-dump(1)".  The refusal looks the
+    # right one of the two.
+    @unittest.expectedFailure
+    def test_an_empty_encoding_as_the_dump_takes_it(self):
+        self.agree_with_the_dump("--encoding", ("",))
+
     def test_max_results_caps_sarif_gitlab_and_junit_and_no_other_form(self):
         self.build(BUILD)
         result = self.run_it(["--max-results", "2", "--sarif", "r.sarif", "--gitlab", "r.gl",
@@ -485,18 +520,28 @@ class Run(Base):
     def test_reports_are_renamed_into_place(self):
         self.write("build.sh", "#!/bin/sh\necho 'a.asm(1) : error E1: new'\n"
                    "touch started\nwhile [ ! -e go ]; do sleep 0.05; done\n", 0o755)
-        self.write("r.sarif", b"earlier report\n")
-        os.link(self.path("r.sarif"), self.path("kept"))
-        proc = self.start(["--sarif", "r.sarif", "--", "./build.sh"])
+        self.write("sub/r.sarif", b"earlier report\n")
+        os.link(self.path("sub/r.sarif"), self.path("kept"))
+        proc = self.start(["--sarif", "sub/r.sarif", "--gitlab", "r.json", "--", "./build.sh"])
         self.wait_for("started")
-        self.assertEqual(self.read("r.sarif"), b"earlier report\n")
+        self.assertEqual(self.read("sub/r.sarif"), b"earlier report\n")
+        self.assertFalse(os.path.exists(self.path("r.json")))
+        # While the build runs, each is written beside its own name.
+        for folder, name in (("sub", "r.sarif"), ("", "r.json")):
+            pattern = r"\.%s\.%d-\d+\.tmp" % (re.escape(name), proc.pid)
+            deadline = time.monotonic() + TIMEOUT
+            while not any(re.fullmatch(pattern, n) for n in os.listdir(self.path(folder))):
+                self.assertLess(time.monotonic(), deadline, os.listdir(self.path(folder)))
+                time.sleep(0.05)
         self.write("go", b"")
         proc.communicate(timeout=TIMEOUT)
         self.assertEqual(proc.returncode, 0)
-        self.assertIn(b"error E1: new", self.read("r.sarif"))
+        self.assertIn(b"error E1: new", self.read("sub/r.sarif"))
+        self.assertEqual(len(json.loads(self.read("r.json"))), 1)
         # Renamed over, not written through: the old file is untouched.
         self.assertEqual(self.read("kept"), b"earlier report\n")
-        self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".tmp")], [])
+        for folder in ("sub", ""):
+            self.assertEqual([n for n in os.listdir(self.path(folder)) if n.endswith(".tmp")], [])
 
     def test_a_killed_run_leaves_the_earlier_report_or_none_and_takes_the_build(self):
         self.write("build.sh", "#!/bin/sh\necho 'a.asm(1) : error E1: new'\n"
@@ -633,11 +678,13 @@ class Run(Base):
         self.assertEqual(uri["physicalLocation"]["artifactLocation"]["uri"], "SRC/MAIN.ASM")
 
     def test_the_builds_status_and_its_signal(self):
-        cases = (("exit 0", 0), ("exit 5", 5), ("exit 255", 255), ("kill -TERM $$", 143),
+        # With an error reported and the gate on: 3 only for a build that
+        # succeeded.
+        cases = (("exit 0", 3), ("exit 5", 5), ("exit 255", 255), ("kill -TERM $$", 143),
                  ("kill -KILL $$", 137), ("kill -SEGV $$", 139), ("kill -HUP $$", 129))
         for script, status in cases:
             with self.subTest(script=script):
-                result = self.run_it(["--sarif", "r.sarif", "--", "sh", "-c",
+                result = self.run_it(["--sarif", "r.sarif", "--fail-on", "error", "--", "sh", "-c",
                                       "echo 'a.asm(1) : error E1: x'; " + script])
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(result.stdout, b"a.asm(1) : error E1: x\n")
@@ -679,7 +726,8 @@ class Run(Base):
     def test_summary_is_the_dumps_line_of_counts_on_standard_error(self):
         for pieces, status, options in ((BUILD, 0, []), (BUILD, 5, []),
                                         (PLAIN_ONLY, 0, ["--plain-level", "note"]),
-                                        (PLAIN_ONLY, 0, ["--plain-level", "error"])):
+                                        (PLAIN_ONLY, 0, ["--plain-level", "error"]),
+                                        (BUILD, 0, ["--path-map", "C:\\PROJ\\=io.asm/.."])):
             with self.subTest(status=status, options=options):
                 self.build(pieces, status=status)
                 result = self.run_it(options + ["--summary", "--stream", "s.bin",
@@ -844,6 +892,13 @@ class Run(Base):
         shown, every = self.annotations(self.mixed(1001, 0, 0), ["--annotations", "1000"])
         self.assertEqual(shown[:-1], every[:1000])
         self.assertRegex(shown[-1].decode(), r"\b1 error\b")
+
+    def test_annotations_escape_as_the_dump_and_place_no_file_messages(self):
+        pieces = [(1, b"**Fatal** Out of memory 100%\n"
+                      b"**Error** a,b:c%.asm(3) error E5: 50% done, a:b\r\n")]
+        shown, every = self.annotations(pieces, [])
+        self.assertEqual(every[0], b"::notice::Out of memory 100%25")
+        self.assertEqual(shown, [every[1], every[0]])
 
     def test_annotations_follow_the_path_map_and_source_root(self):
         self.write("src/main.asm", b"")
