@@ -681,7 +681,9 @@ class Run(Base):
         # With an error reported and the gate on: 3 only for a build that
         # succeeded.
         cases = (("exit 0", 3), ("exit 5", 5), ("exit 255", 255), ("kill -TERM $$", 143),
-                 ("kill -KILL $$", 137), ("kill -SEGV $$", 139), ("kill -HUP $$", 129))
+                 ("kill -KILL $$", 137), ("kill -SEGV $$", 139), ("kill -HUP $$", 129),
+                 # Its status, not the end of its output.
+                 ("exec >&- 2>&-; sleep 1; exit 4", 4))
         for script, status in cases:
             with self.subTest(script=script):
                 result = self.run_it(["--sarif", "r.sarif", "--fail-on", "error", "--", "sh", "-c",
@@ -705,6 +707,24 @@ class Run(Base):
                 self.assertEqual(result.returncode, 127)
                 self.assertEqual(result.stderr, said)
                 self.assertEqual(result.stdout, b"")
+
+    # Finding: a file the system cannot execute (no "#!", or a broken
+    # binary: ENOEXEC) is handed to /bin/sh: a script without "#!" runs
+    # under a shell, and a broken binary gives sh's "./bad: 1: ...: not
+    # found" with status 127, where the README says "COMMAND runs
+    # directly, with no shell unless it names one" and "127 when COMMAND
+    # cannot be started, with the system's reason".
+    @unittest.expectedFailure
+    def test_a_file_the_system_cannot_execute_runs_under_no_shell(self):
+        self.write("no-interpreter", "echo run by a shell\n", 0o755)
+        self.write("broken", b"\x7fELF not really\n", 0o755)
+        for name in ("no-interpreter", "broken"):
+            with self.subTest(name):
+                result = self.run_it(["--", "./" + name])
+                self.assertEqual(result.returncode, 127)
+                self.assertEqual(result.stdout, b"")
+                said = b"diagpipe-run: cannot run ./%s: Exec format error\n" % name.encode()
+                self.assertEqual(result.stderr, said)
 
     def test_fail_on_gives_3_only_after_a_successful_build(self):
         cases = ((BUILD, 0, ["--fail-on", "error"], 3),
