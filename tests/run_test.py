@@ -411,6 +411,36 @@ class statuses(workdir):
         self.assertIn(b"--annotations N", help_text.stdout)
         self.assertRegex(run(["--version"]).stdout, rb"^diagpipe-run \d+\.\d+\.\d+\n$")
 
+    def test_refusals_word_for_word(self):
+        # The dump's scanner: a misspelt option is offered the nearest one
+        # (fewer than four edits away), and a count past 18 digits is too
+        # large, not "no number".
+        cases = [
+            (["--sarfi", "a", "true"], "unknown option '--sarfi'; did you mean '--sarif'?"),
+            (["--anotations=3", "true"], "unknown option '--anotations'; did you mean "
+             "'--annotations'?"),
+            (["--no-gihub", "true"], "unknown option '--no-gihub'; did you mean "
+             "'--no-github'?"),
+            (["--fail_on", "error", "true"], "unknown option '--fail_on'; did you mean "
+             "'--fail-on'?"),
+            (["--qqqqqqqq", "true"], "unknown option '--qqqqqqqq' (see --help)"),
+            (["-x", "true"], "unknown option '-x' (see --help)"),
+            (["--summary=1", "true"], "--summary takes no value (see --help)"),
+            (["--max-results", "1" * 19, "--sarif", "a", "true"], "--max-results: '" + "1" * 19 +
+             "' is too large; the largest is 999999999999999999 (see --help)"),
+            (["--max-results", "0", "--sarif", "a", "true"], "--max-results: '0' is not a whole "
+             "number from 1 on (see --help)"),
+            (["--annotations", "1" * 19, "true"], "--annotations: '" + "1" * 19 + "' is not a "
+             "whole number from 0 to 1000 (see --help)"),
+            (["--fail-on", "errors", "true"], "--fail-on: 'errors' is not one of error, warning, "
+             "never (see --help)"),
+        ]
+        for args, said in cases:
+            r = run(args, cwd=self.dir)
+            self.assertEqual((r.returncode, r.stdout), (1, b""), args)
+            self.assertEqual(r.stderr.decode(), "diagpipe-run: " + said + "\n", args)
+            self.assertEqual(os.listdir(self.dir), [], args)
+
     def test_files_counted_up_to_a_bound(self):
         # Distinct names are counted up to 16384; past that, "more than".
         for count, said in ((16384, b"in 16384 files"), (16385, b"in more than 16384 files")):

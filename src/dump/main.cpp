@@ -2,19 +2,19 @@
 // checks it, and shows its messages as text, JSON lines, SARIF, or the
 // forms of CI services (GitHub, GitLab, JUnit XML).
 
+#include "cli/option_scan.h"
+#include "cli/option_values.h"
 #include "dump/dump.h"
 #include "dump/echo.h"
 #include "platform/file_tree.h"
 #include "platform/host_io.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -100,109 +100,21 @@ int say(const std::string& text) {
 }
 
 // The forms by name, in the order --help and the refusal list them.
-constexpr std::pair<std::string_view, output_format> forms[] = {
-    {"text", output_format::text},     {"jsonl", output_format::jsonl},
-    {"sarif", output_format::sarif},   {"github", output_format::github},
-    {"gitlab", output_format::gitlab}, {"junit", output_format::junit},
+constexpr std::string_view form_names[] = {"text", "jsonl", "sarif", "github", "gitlab", "junit"};
+constexpr output_format forms[] = {output_format::text,   output_format::jsonl,
+                                   output_format::sarif,  output_format::github,
+                                   output_format::gitlab, output_format::junit};
+static_assert(std::size(form_names) == std::size(forms));
+
+constexpr std::string_view colour_names[] = {"auto", "always", "never"};
+
+// The options, whether each takes a value, and the letters of -f and -h.
+constexpr cli::option_spec long_options[] = {
+    {"--format", true, 'f'}, {"--encoding", true},    {"--color", true},
+    {"--check", false},      {"--path-map", true},    {"--source-root", true},
+    {"--fail-on", true},     {"--summary", false},    {"--help", false, 'h'},
+    {"--version", false},    {"--max-results", true}, {"--plain-level", true},
 };
-
-bool format_named(std::string_view name, output_format& format) {
-    for (const auto& [n, f] : forms) {
-        if (n == name) {
-            format = f;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The largest count taken: 18 digits, which no 64-bit sum can overflow.
-constexpr std::string_view largest_count = "999999999999999999";
-
-// VALUE without its leading zeros, when it is decimal digits alone.
-std::optional<std::string_view> count_digits(std::string_view value) {
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    value.remove_prefix(std::min(value.find_first_not_of('0'), value.size()));
-    return value;
-}
-
-// A count of 1 or more, in decimal digits alone.
-bool count_named(std::string_view value, unsigned long long& n) {
-    std::optional<std::string_view> digits = count_digits(value);
-    if (!digits || digits->empty() || digits->size() > largest_count.size())
-        return false;
-    n = 0;
-    for (char c : *digits)
-        n = n * 10 + static_cast<unsigned>(c - '0');
-    return true;
-}
-
-// The long options, and whether each takes a value.
-struct long_option {
-    std::string_view name;
-    bool takes_value;
-};
-constexpr long_option long_options[] = {
-    {"--format", true},   {"--encoding", true},    {"--color", true},       {"--check", false},
-    {"--path-map", true}, {"--source-root", true}, {"--fail-on", true},     {"--summary", false},
-    {"--help", false},    {"--version", false},    {"--max-results", true}, {"--plain-level", true},
-};
-
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-// Of names, the one closest to word, when it is close enough to be what a
-// misspelling meant; else empty.
-template <typename names_type, typename name_of>
-std::string_view closest(std::string_view word, const names_type& names, name_of name) {
-    std::string_view best;
-    std::size_t best_distance = 4; // farther than this is no misspelling
-    for (const auto& n : names) {
-        std::size_t d = edit_distance(word, name(n));
-        if (d < best_distance) {
-            best = name(n);
-            best_distance = d;
-        }
-    }
-    return best;
-}
-
-// "; did you mean 'X'?" for the closest name, else " (see --help)".
-std::string suggestion(std::string_view best) {
-    if (best.empty())
-        return " (see --help)";
-    return "; did you mean '" + std::string(best) + "'?";
-}
-
-// "unknown option '--fromat'; did you mean '--format'?"
-std::string unknown_option(std::string_view arg) {
-    std::string_view best = closest(arg, long_options, [](const long_option& o) { return o.name; });
-    return "unknown option '" + echoed(arg) + "'" + suggestion(best);
-}
-
-// "--format: 'junt' is not one of text, ..., junit; did you mean 'junit'?"
-std::string unknown_format(std::string_view value) {
-    std::string what = "--format: '" + echoed(value) + "' is not one of ";
-    for (const auto& [n, f] : forms) {
-        what += n;
-        what += n == std::end(forms)[-1].first ? "" : ", ";
-    }
-    return what + suggestion(closest(value, forms, [](const auto& f) { return f.first; }));
-}
 
 // The colour rule of --color auto: a terminal that has not asked for none.
 bool colour_wanted() {
@@ -219,103 +131,43 @@ int run(int argc, char** argv) {
     dump_options options;
     std::string path = "-";
     bool have_path = false;
-    bool options_end = false;
-    std::string color = "auto";
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+    std::string_view color = "auto";
+    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    cli::option_scan scan(words, long_options);
+    for (;;) {
+        cli::scanned_word word = scan.next();
+        if (word.kind == cli::word_kind::end)
+            break;
+        if (word.kind == cli::word_kind::refused)
+            return complain(word.refusal);
+        if (word.kind == cli::word_kind::operand) {
             if (have_path)
                 return complain("more than one FILE given (see --help)");
-            path = std::string(arg);
+            path = std::string(word.value);
             have_path = true;
             continue;
         }
-        if (arg == "--") {
-            options_end = true;
-            continue;
-        }
-        // -f FORM, -fFORM, --opt VALUE and --opt=VALUE.
-        std::string_view value;
-        bool has_value = false;
-        if (arg.starts_with("-f")) {
-            has_value = arg.size() > 2;
-            value = arg.substr(2);
-            arg = "--format";
-        } else if (arg == "-h") {
-            arg = "--help";
-        } else if (std::size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            has_value = true;
-        }
-        const long_option* option = nullptr;
-        for (const auto& o : long_options) {
-            if (o.name == arg)
-                option = &o;
-        }
-        if (option == nullptr)
-            return complain(unknown_option(arg));
-        if (!option->takes_value && has_value)
-            return complain(std::string(arg) + " takes no value (see --help)");
-        if (option->takes_value && !has_value) {
-            if (i + 1 >= argc)
-                return complain(std::string(arg) + " needs a value (see --help)");
-            value = argv[++i];
-        }
-
+        std::string_view arg = word.option->name;
+        std::string_view value = word.value;
+        std::string refusal;
+        std::size_t i = 0;
         if (arg == "--help")
             return say(usage_text);
         if (arg == "--version")
             return say(std::string(program) + " " DIAGPIPE_VERSION "\n");
         if (arg == "--check") {
             options.check_only = true;
-        } else if (arg == "--summary") {
-            options.summary = true;
         } else if (arg == "--format") {
-            if (!format_named(value, options.format))
-                return complain(unknown_format(value));
-        } else if (arg == "--encoding") {
-            options.encoding = std::string(value);
+            if (!cli::read_one_of(arg, value, form_names, true, i, refusal))
+                return complain(refusal);
+            options.format = forms[i];
         } else if (arg == "--color") {
-            if (value != "auto" && value != "always" && value != "never")
-                return complain("--color: '" + echoed(value) +
-                                "' is not one of auto, always, never (see --help)");
-            color = std::string(value);
-        } else if (arg == "--path-map") {
-            std::pair<std::string, std::string> map;
-            if (!parse_path_map(value, map))
-                return complain("--path-map: '" + echoed(value) +
-                                "' is not FROM=TO with a FROM (see --help)");
-            options.paths.maps.push_back(std::move(map));
-        } else if (arg == "--source-root") {
-            // An empty root is a mistake (an unset variable), not "no root".
-            if (value.empty())
-                return complain("--source-root: the directory's name is empty (see --help)");
-            options.paths.source_root = std::string(value);
-        } else if (arg == "--max-results") {
-            if (!count_named(value, options.max_results)) {
-                std::optional<std::string_view> digits = count_digits(value);
-                if (digits && digits->size() > largest_count.size())
-                    return complain("--max-results: '" + echoed(value) +
-                                    "' is too large; the largest is " + std::string(largest_count) +
-                                    " (see --help)");
-                return complain("--max-results: '" + echoed(value) +
-                                "' is not a whole number from 1 on (see --help)");
-            }
-        } else if (arg == "--plain-level") {
-            if (!plain_level_named(value, options.plain))
-                return complain("--plain-level: '" + echoed(value) +
-                                "' is not one of error, warning, note (see --help)");
-        } else if (arg == "--fail-on") {
-            if (value == "error")
-                options.fail_on = fail_level::error;
-            else if (value == "warning")
-                options.fail_on = fail_level::warning;
-            else if (value == "never")
-                options.fail_on = fail_level::never;
-            else
-                return complain("--fail-on: '" + echoed(value) +
-                                "' is not one of error, warning, never (see --help)");
+            if (!cli::read_one_of(arg, value, colour_names, false, i, refusal))
+                return complain(refusal);
+            color = colour_names[i];
+        } else if (cli::take_report_option(arg, value, options, refusal) ==
+                   cli::option_taken::refused) {
+            return complain(refusal);
         }
     }
     options.color = color == "always" || (color == "auto" && colour_wanted());

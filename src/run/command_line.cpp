@@ -2,6 +2,8 @@
 
 #include "run/command_line.h"
 
+#include "cli/option_scan.h"
+#include "cli/option_values.h"
 #include "dump/echo.h"
 
 #include <algorithm>
@@ -66,16 +68,12 @@ const char* const usage_text =
 
 namespace {
 
-struct long_option {
-    std::string_view name;
-    bool takes_value;
-};
-constexpr long_option long_options[] = {
+constexpr cli::option_spec long_options[] = {
     {"--log", true},      {"--stream", true},      {"--text", true},        {"--jsonl", true},
     {"--sarif", true},    {"--gitlab", true},      {"--junit", true},       {"--encoding", true},
     {"--path-map", true}, {"--source-root", true}, {"--max-results", true}, {"--plain-level", true},
     {"--github", false},  {"--no-github", false},  {"--annotations", true}, {"--fail-on", true},
-    {"--summary", false}, {"--help", false},       {"--version", false},
+    {"--summary", false}, {"--help", false, 'h'},  {"--version", false},
 };
 
 // The options that ask for a report, and its form.
@@ -88,22 +86,6 @@ constexpr report_option report_options[] = {
     {"--sarif", dump::output_format::sarif}, {"--gitlab", dump::output_format::gitlab},
     {"--junit", dump::output_format::junit},
 };
-
-// The largest count taken: 18 digits, which no 64-bit sum can overflow.
-constexpr std::size_t max_count_digits = 18;
-
-// A count of at least least, in decimal digits alone.
-bool count_named(std::string_view value, unsigned long long least, unsigned long long& n) {
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    value.remove_prefix(std::min(value.find_first_not_of('0'), value.size()));
-    if (value.size() > max_count_digits)
-        return false;
-    n = 0;
-    for (char c : value)
-        n = n * 10 + static_cast<unsigned>(c - '0');
-    return n >= least;
-}
 
 std::string quoted(std::string_view value) {
     // Appended, not added: GCC 12 at -O3 warns of an overlap that
@@ -122,98 +104,52 @@ parse_outcome parse_command_line(const std::vector<std::string>& args, run_setti
         message = std::move(what) + " (see --help)";
         return parse_outcome::refused;
     };
-    std::size_t i = 0;
-    for (; i < args.size(); ++i) {
-        std::string_view arg = args[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        // The command begins at the first word that is no option.
-        if (arg.empty() || arg[0] != '-' || arg == "-")
-            break;
-        std::string_view value;
-        bool has_value = false;
-        if (arg == "-h") {
-            arg = "--help";
-        } else if (std::size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            has_value = true;
-        }
-        const long_option* option = nullptr;
-        for (const auto& o : long_options) {
-            if (o.name == arg)
-                option = &o;
-        }
-        if (option == nullptr)
-            return refuse("unknown option " + quoted(arg));
-        if (!option->takes_value && has_value)
-            return refuse(std::string(arg) + " takes no value");
-        if (option->takes_value && !has_value) {
-            if (i + 1 >= args.size())
-                return refuse(std::string(arg) + " needs a value");
-            value = args[++i];
-        }
-
+    // The scanner's and the shared values' refusals come whole.
+    auto refused = [&message](std::string& whole) {
+        message = std::move(whole);
+        return parse_outcome::refused;
+    };
+    cli::option_scan scan(args, long_options);
+    cli::scanned_word word = scan.next();
+    for (; word.kind == cli::word_kind::option; word = scan.next()) {
+        std::string_view arg = word.option->name;
+        std::string_view value = word.value;
         if (arg == "--help")
             return parse_outcome::help;
         if (arg == "--version")
             return parse_outcome::version;
-        if (option->takes_value && value.empty() && arg != "--path-map")
+        // An empty value is most often a CI variable left unset: refused,
+        // not taken for a choice.
+        if (word.option->takes_value && value.empty() && arg != "--path-map")
             return refuse(std::string(arg) + ": the value is empty");
         const report_option* report = nullptr;
         for (const auto& r : report_options) {
             if (r.name == arg)
                 report = &r;
         }
+        std::string refusal;
         if (report != nullptr) {
             s.reports.push_back(report_request{report->format, std::string(value)});
         } else if (arg == "--log") {
             s.log_path = std::string(value);
         } else if (arg == "--stream") {
             s.stream_path = std::string(value);
-        } else if (arg == "--encoding") {
-            s.encoding = std::string(value);
-        } else if (arg == "--path-map") {
-            std::pair<std::string, std::string> map;
-            if (!dump::parse_path_map(value, map))
-                return refuse("--path-map: " + quoted(value) + " is not FROM=TO with a FROM");
-            s.paths.maps.push_back(std::move(map));
-        } else if (arg == "--source-root") {
-            s.paths.source_root = std::string(value);
-        } else if (arg == "--max-results") {
-            if (!count_named(value, 1, s.max_results))
-                return refuse("--max-results: " + quoted(value) +
-                              " is not a whole number from 1 to 999999999999999999");
-        } else if (arg == "--plain-level") {
-            if (!dump::plain_level_named(value, s.plain))
-                return refuse("--plain-level: " + quoted(value) +
-                              " is not one of error, warning, note");
-        } else if (arg == "--fail-on") {
-            if (value == "error")
-                s.fail_on = dump::fail_level::error;
-            else if (value == "warning")
-                s.fail_on = dump::fail_level::warning;
-            else if (value == "never")
-                s.fail_on = dump::fail_level::never;
-            else
-                return refuse("--fail-on: " + quoted(value) +
-                              " is not one of error, warning, never");
         } else if (arg == "--github") {
             s.github = 1;
         } else if (arg == "--no-github") {
             s.github = 0;
         } else if (arg == "--annotations") {
-            if (!count_named(value, 0, s.annotations) || s.annotations > max_annotations)
-                return refuse("--annotations: " + quoted(value) +
-                              " is not a whole number from 0 to " +
-                              std::to_string(max_annotations));
-        } else if (arg == "--summary") {
-            s.summary = true;
+            if (!cli::read_count(arg, value, 0, max_annotations, s.annotations, refusal))
+                return refused(refusal);
+        } else if (cli::take_report_option(arg, value, s, refusal) == cli::option_taken::refused) {
+            return refused(refusal);
         }
     }
-    s.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (word.kind == cli::word_kind::refused)
+        return refused(word.refusal);
+    // The command begins at the first word that is no option.
+    if (word.kind == cli::word_kind::operand)
+        s.command.assign(args.begin() + static_cast<std::ptrdiff_t>(word.index), args.end());
     if (s.command.empty())
         return refuse("no command given");
     if (s.max_results != 0 &&
