@@ -473,5 +473,72 @@ TEST_F(baseline_files, a_broken_stream_calls_nothing_fixed) {
     EXPECT_EQ(d.out.find("absent"), std::string::npos) << d.out;
 }
 
+// The input from memory, the output and the next baseline collected; the
+// next baseline's writes fail on demand.
+class streams_with_baseline final : public dump_streams {
+  public:
+    explicit streams_with_baseline(std::string in) : in_(std::move(in)) {}
+    io_result read_input(unsigned char* buf, std::size_t n) override {
+        std::size_t k = std::min(n, in_.size() - at_);
+        std::memcpy(buf, in_.data() + at_, k);
+        at_ += k;
+        return {k, io_status::ok};
+    }
+    io_result write_output(const unsigned char* buf, std::size_t n) override {
+        out.append(reinterpret_cast<const char*>(buf), n);
+        return {n, io_status::ok};
+    }
+    output_sink* next_baseline() override { return &next_sink; }
+
+    struct sink final : output_sink {
+        io_result write_output(const unsigned char* buf, std::size_t n) override {
+            if (fail)
+                return {0, io_status::failed, ENOSPC};
+            text.append(reinterpret_cast<const char*>(buf), n);
+            return {n, io_status::ok};
+        }
+        std::string text;
+        bool fail = false;
+    } next_sink;
+    std::string out;
+
+  private:
+    std::string in_;
+    std::size_t at_ = 0;
+};
+
+// The next baseline is the SARIF log of the run with every message in it,
+// whatever the form shows: the same bytes as --format sarif with
+// --baseline-show all, and as a plain SARIF log without a baseline.
+TEST_F(baseline_files, the_next_baseline_holds_every_result_whatever_the_form_shows) {
+    std::string base = baseline_of(base_stream);
+    std::string now = stream_of({{"a.asm", {{3, "warning: one"}, {4, "warning: added"}}}});
+    for (std::string baseline_path : {base, std::string()}) {
+        dump_options options;
+        options.format = output_format::gitlab;
+        options.show = baseline_show::added;
+        options.baseline = baseline_path;
+        streams_with_baseline io(now);
+        std::string err;
+        ASSERT_EQ(run_dump(options, io, err), exit_sound) << err;
+        dump_options sarif = options;
+        sarif.format = output_format::sarif;
+        sarif.show = baseline_show::all;
+        memory_streams whole(now, 64);
+        ASSERT_EQ(run_dump(sarif, whole, err), exit_sound) << err;
+        EXPECT_EQ(io.next_sink.text, whole.out) << baseline_path;
+        std::size_t results = baseline_path.empty() ? 2 : 5; // 3 fixed
+        EXPECT_EQ(json::parse(io.next_sink.text)["runs"][0]["results"].size(), results);
+    }
+    // A write that fails is the run's failure, said as the system says it.
+    dump_options options;
+    options.baseline = base;
+    streams_with_baseline io(now);
+    io.next_sink.fail = true;
+    std::string err;
+    EXPECT_EQ(run_dump(options, io, err), exit_usage);
+    EXPECT_EQ(err, "the next baseline: " + error_text(ENOSPC));
+}
+
 } // namespace
 } // namespace diagpipe::dump

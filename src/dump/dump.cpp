@@ -89,23 +89,75 @@ void leave_out(message_counts& c, std::string_view text, plain_level plain) {
                 c.left_out_others);
 }
 
+// The run's SARIF log as the next baseline: every message and every absent
+// one, whatever the form shows, up to GitHub's cap, so that it can be
+// uploaded as it is.
+class baseline_writer {
+  public:
+    baseline_writer(output_sink& sink, const to_utf8& encoding, const form_options& options)
+        : out_(sink), form_(make_formatter(output_format::sarif, encoding, options)),
+          plain_(options.plain) {
+        left_.max_results = sarif_max_results;
+        form_->begin(out_);
+    }
+
+    void message(const message_view& m) {
+        if (shown_ == sarif_max_results) {
+            leave_out(left_, m.text, plain_);
+            return;
+        }
+        form_->message(out_, m);
+        ++shown_;
+    }
+
+    void absent(const absent_view& a) {
+        if (shown_ == sarif_max_results) {
+            ++left_.left_out_others;
+            return;
+        }
+        form_->absent(out_, a);
+        ++shown_;
+    }
+
+    // Ends the log; false with the system's error number when a write failed.
+    bool finish(const std::string* failure, const std::string& line, int& error) {
+        if (!line.empty())
+            form_->baseline_summary(out_, line);
+        std::string notice = left_out_line(left_);
+        form_->finish(out_, failure, notice.empty() ? nullptr : &notice);
+        if (out_.flush())
+            return true;
+        error = out_.error();
+        return false;
+    }
+
+  private:
+    output out_;
+    std::unique_ptr<formatter> form_;
+    plain_level plain_;
+    unsigned long long shown_ = 0;
+    message_counts left_; // its left_out_* and max_results only
+};
+
 // Each baseline result the run did not match, to the form that shows it,
-// within the cap on results.
+// within the cap on results, and to the next baseline.
 void show_absent(baseline_match& match, const dump_options& options, formatter& form, output& out,
-                 message_counts& seen, unsigned long long& shown) {
+                 message_counts& seen, unsigned long long& shown, baseline_writer* next) {
     bool shows =
         !options.check_only && form_shows(options.format, options.show, baseline_state::absent);
     const baseline& base = match.base();
     match.each_absent([&](const baseline_result& r) {
+        std::string fingerprint = fingerprint_text(r.fingerprint);
+        absent_view a{base.uri(r), r.under_root, r.line, r.column, base.text(r), fingerprint};
+        if (next != nullptr)
+            next->absent(a);
         if (!shows)
             return;
         if (seen.max_results != 0 && shown == seen.max_results) {
             ++seen.left_out_others;
             return;
         }
-        std::string fingerprint = fingerprint_text(r.fingerprint);
-        form.absent(out, absent_view{base.uri(r), r.under_root, r.line, r.column, base.text(r),
-                                     fingerprint});
+        form.absent(out, a);
         ++shown;
     });
 }
@@ -184,6 +236,9 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
                            options.baseline};
     auto form = make_formatter(options.format, *encoding, form_opts);
     output out(io);
+    std::unique_ptr<baseline_writer> next;
+    if (output_sink* sink = io.next_baseline())
+        next = std::make_unique<baseline_writer>(*sink, *encoding, form_opts);
     std::unique_ptr<unsigned char[]> block(new unsigned char[input_block_size]);
     message_counts seen;
     seen.max_results = result_cap(options);
@@ -205,6 +260,9 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
             if (!options.check_only)
                 form->finish(out, &err, notice.empty() ? nullptr : &notice);
             (void)out.flush();
+            int ignored = 0;
+            if (next)
+                (void)next->finish(&err, {}, ignored);
             if (counts != nullptr)
                 *counts = seen;
             return exit_usage;
@@ -226,11 +284,12 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
                 m.file_under_root = names.last_under_root();
             }
             count.add(m.file, m.text);
-            if (match) {
+            if (match)
                 match->classify(m, result_level(m.text, options.plain));
-                if (!form_shows(options.format, options.show, m.state))
-                    continue;
-            }
+            if (next)
+                next->message(m);
+            if (!form_shows(options.format, options.show, m.state))
+                continue;
             if (seen.max_results != 0 && shown == seen.max_results)
                 leave_out(seen, m.text, options.plain);
             else if (!options.check_only) {
@@ -251,7 +310,7 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
     // What the baseline had and the run has not is known only now; after
     // a defect, the rest of the run is unknown, and nothing is called fixed.
     if (match && defect == nullptr && status != DIAGPIPE_NEED_MORE) {
-        show_absent(*match, options, *form, out, seen, shown);
+        show_absent(*match, options, *form, out, seen, shown, next.get());
         seen.compared = true;
         seen.baseline = match->counts();
         if (!options.check_only)
@@ -262,6 +321,15 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
     std::string notice = left_out_line(seen);
     if (!options.check_only && status != DIAGPIPE_NEED_MORE)
         form->finish(out, defect != nullptr ? &err : nullptr, notice.empty() ? nullptr : &notice);
+    if (next && status != DIAGPIPE_NEED_MORE) {
+        int error_number = 0;
+        std::string line = seen.compared ? baseline_line(seen.baseline) : std::string();
+        if (!next->finish(defect != nullptr ? &err : nullptr, line, error_number)) {
+            err = "the next baseline: " + error_text(error_number);
+            (void)out.flush();
+            return exit_usage;
+        }
+    }
     if (!out.flush()) {
         err = "standard output: " + error_text(out.error());
         return exit_usage;

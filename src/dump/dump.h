@@ -99,6 +99,8 @@ class dump_streams : public output_sink {
   public:
     // One raw read of up to n bytes; 0 at the end of the stream.
     virtual io_result read_input(unsigned char* buf, std::size_t n) = 0;
+    // Where the run's SARIF log goes as the next baseline; null: nowhere.
+    virtual output_sink* next_baseline() { return nullptr; }
 };
 
 // The input is read in blocks of this size; the messages of each block are
@@ -106,7 +108,9 @@ class dump_streams : public output_sink {
 inline constexpr std::size_t input_block_size = 65536;
 
 // Returns the exit status, with a one-line message in err (without the
-// program's name) when the run failed.  The messages read before a defect
+// program's name) when the run failed.  The next baseline, when io has a
+// place for it, holds every message (and every absent one) within SARIF's
+// cap, whatever the form shows.  The messages read before a defect
 // are shown first.  tree is where names are looked up under a source root
 // (null: the real file system); counts, when given, receives what was seen.
 int run_dump(const dump_options& options, dump_streams& io, std::string& err,
