@@ -714,7 +714,6 @@ class Run(Base):
     # found" with status 127, where the README says "COMMAND runs
     # directly, with no shell unless it names one" and "127 when COMMAND
     # cannot be started, with the system's reason".
-    @unittest.expectedFailure
     def test_a_file_the_system_cannot_execute_runs_under_no_shell(self):
         self.write("no-interpreter", "echo run by a shell\n", 0o755)
         self.write("broken", b"\x7fELF not really\n", 0o755)
@@ -725,6 +724,28 @@ class Run(Base):
                 self.assertEqual(result.stdout, b"")
                 said = b"diagpipe-run: cannot run ./%s: Exec format error\n" % name.encode()
                 self.assertEqual(result.stderr, said)
+
+    def test_a_bare_name_is_looked_for_along_path(self):
+        # As a shell looks: each folder in turn, past one where the file is
+        # there but not allowed to run, and an empty entry is the build's
+        # working folder.
+        self.write("locked/tool", "#!/bin/sh\necho locked\n", 0o644)
+        self.write("open/tool", "#!/bin/sh\necho open; exit 4\n", 0o755)
+        self.write("here", "#!/bin/sh\necho here\n", 0o755)
+        cases = (("tool", "locked:open", 4, b"open\n", b""),
+                 ("tool", "missing:locked", 127, b"",
+                  b"diagpipe-run: cannot run tool: Permission denied\n"),
+                 ("tool", "missing", 127, b"",
+                  b"diagpipe-run: cannot run tool: No such file or directory\n"),
+                 ("here", "missing:", 0, b"here\n", b""))
+        for name, path, status, out, err in cases:
+            with self.subTest(name=name, path=path):
+                env = environment()
+                env["PATH"] = ":".join(os.path.join(self.dir, p) if p else p
+                                       for p in path.split(":"))
+                result = self.run_it(["--", name], env=env)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (status, out, err))
 
     def test_fail_on_gives_3_only_after_a_successful_build(self):
         cases = ((BUILD, 0, ["--fail-on", "error"], 3),

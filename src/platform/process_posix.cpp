@@ -3,6 +3,7 @@
 
 #include "platform/host_io.h"
 #include "platform/process.h"
+#include "platform/program_search_posix.h"
 
 #include <atomic>
 #include <cerrno>
@@ -205,8 +206,8 @@ extern "C" void keeper_watch(int) {
 
 // The keeper: leads the group, starts the build in it, waits for it and
 // ends as it ended.  Only calls that are safe after a fork.
-[[noreturn]] void run_keeper(char** argv, const char* dir, int null_in, int out, int report,
-                             int limit) {
+[[noreturn]] void run_keeper(char** program, char** argv, const char* dir, int null_in, int out,
+                             int report, int limit) {
     (void)::setpgid(0, 0);
     settle_descriptors(null_in, out, out, report, limit);
     // Signals a build sends its own group (kill 0) are not the keeper's to
@@ -233,7 +234,7 @@ extern "C" void keeper_watch(int) {
             report_failure(3, step_enter);
             ::_exit(127);
         }
-        ::execvp(argv[0], argv);
+        exec_first(program, argv);
         report_failure(3, step_run);
         ::_exit(127);
     }
@@ -346,11 +347,13 @@ bool spawn_build(const std::vector<std::string>& argv, const std::string& dir, b
     }
     // Made before the fork: after it, only calls safe there are made.
     std::vector<char*> args = c_argv(argv);
+    std::vector<std::string> names = program_candidates(argv[0]);
+    std::vector<char*> program = c_argv(names);
     int limit = open_limit();
     keeper_parent = ::getpid();
     pid_t keeper = ::fork();
     if (keeper == 0)
-        run_keeper(args.data(), dir.c_str(), null_in, out[1], report[1], limit);
+        run_keeper(program.data(), args.data(), dir.c_str(), null_in, out[1], report[1], limit);
     int fork_error = errno;
     close_all({out[1], report[1], null_in});
     if (keeper < 0) {
@@ -417,6 +420,8 @@ bool spawn_filter(const std::vector<std::string>& argv, filter_process& f, std::
     if (!open_pipes({into, from, report}, error))
         return false;
     std::vector<char*> args = c_argv(argv);
+    std::vector<std::string> names = program_candidates(argv[0]);
+    std::vector<char*> program = c_argv(names);
     int limit = open_limit();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -426,7 +431,7 @@ bool spawn_filter(const std::vector<std::string>& argv, filter_process& f, std::
         (void)::setpgid(0, 0);
         default_signals();
         settle_descriptors(into[0], from[1], STDERR_FILENO, report[1], limit);
-        ::execvp(args[0], args.data());
+        exec_first(program.data(), args.data());
         report_failure(3, step_run);
         ::_exit(127);
     }
