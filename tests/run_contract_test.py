@@ -616,13 +616,20 @@ class Run(Base):
                 self.assert_refused(pair[0] + pair[1])
                 self.assertFalse(os.path.exists(self.path("a")))
 
-    @unittest.expectedFailure  # finding: one file under two spellings is taken as two outputs
     def test_two_outputs_naming_one_file_differently_are_refused(self):
+        os.makedirs(self.path("sub"), exist_ok=True)
+        os.symlink(".", self.path("here"))
         for pair in ((["--sarif", "a"], ["--gitlab", "./a"]),
-                     (["--log", "a"], ["--junit", os.path.join("sub", "..", "a")])):
+                     (["--log", "a"], ["--junit", os.path.join("sub", "..", "a")]),
+                     (["--stream", os.path.join(self.dir, "a")], ["--text", "here/a"])):
             with self.subTest(pair=pair):
-                os.makedirs(self.path("sub"), exist_ok=True)
-                self.assert_refused(pair[0] + pair[1])
+                said = self.assert_refused(pair[0] + pair[1])
+                self.assertIn(b"name one file", said)
+        # Names alike but for a folder that is no link stay two outputs.
+        self.build(BUILD)
+        result = self.run_it(["--sarif", "a", "--gitlab", "sub/a", "--", "./build.py"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(self.path("a")) and os.path.exists(self.path("sub/a")))
 
     # Options and statuses
 

@@ -2,9 +2,11 @@
 // through diagpipe, and writes every report from the stream in one pass,
 // ending with the build's status.
 
+#include "platform/file_tree.h"
 #include "platform/host_io.h"
 #include "platform/process.h"
 #include "run/command_line.h"
+#include "run/output_names.h"
 #include "run/run_build.h"
 
 #include <cstdio>
@@ -62,6 +64,11 @@ int main(int argc, char** argv) {
         return run::exit_failure;
     case run::parse_outcome::run:
         break;
+    }
+    if (std::string twice = run::outputs_named_twice(settings, *system_file_tree());
+        !twice.empty()) {
+        (void)std::fprintf(stderr, "diagpipe-run: %s (see --help)\n", twice.c_str());
+        return run::exit_failure;
     }
     // The filter beside this program, as installed; else the one on PATH.
     std::string beside = program_beside("diagpipe");
