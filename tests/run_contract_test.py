@@ -979,7 +979,6 @@ class Run(Base):
     # file=..."), where the runner does not take it for a command: the
     # README promises "after the build: workflow commands for the first
     # errors", and one of them is lost.
-    @unittest.expectedFailure
     def test_an_annotation_starts_a_line_after_a_partial_last_line(self):
         self.build(BUILD)  # its last line has no end
         result = self.run_it(["--github", "--", "./build.py"])

@@ -50,6 +50,8 @@ bool log_relay::open(const std::string& path, std::string& error) {
 }
 
 void log_relay::pass(std::string_view bytes) {
+    if (!bytes.empty())
+        ends_line_ = bytes.back() == '\n';
     if (output_error_ == 0)
         output_error_ = write_whole(standard_output, bytes);
     if (log_fd_ >= 0 && log_error_ == 0)

@@ -24,6 +24,10 @@ class log_relay {
     // Writes bytes whole to each destination that has not failed.
     void pass(std::string_view bytes);
 
+    // Whether what went out so far ends with a whole line (nothing at all
+    // does): what this program writes after the log must start a line.
+    bool ends_line() const { return ends_line_; }
+
     // Closes the log file; a line in failures for each destination that
     // failed on the way.
     void close(std::vector<std::string>& failures);
@@ -33,6 +37,7 @@ class log_relay {
     int log_fd_ = -1;
     int log_error_ = 0;    // the first failure of the log file
     int output_error_ = 0; // the first failure of standard output
+    bool ends_line_ = true;
 };
 
 } // namespace diagpipe::run

@@ -160,6 +160,9 @@ int run_build(const run_settings& settings) {
         std::string names = reports.report_names();
         standard_output_sink sink;
         dump::output out(sink);
+        // A workflow command is read only at a line's start.
+        if (!log.ends_line())
+            out.put("\n");
         reports.github_annotations()->write(out, reports.encoding(), settings.plain,
                                             names.empty() ? "the build's log above" : names);
         if (!out.flush())
