@@ -139,8 +139,8 @@ void build_runner::relay(std::string_view bytes, bool at_end) {
     if (dropping_) {
         if (!bytes.empty() && !drop_noted_) {
             drop_noted_ = true;
-            notes_.push_back("the filter took no more of the build's output (its input ends at "
-                             "a NUL or Ctrl-Z); the rest was read to its end unfiltered");
+            notes_.push_back("the filter took no more of the build's output (as it does at a "
+                             "NUL or a Ctrl-Z); the rest was read to its end unfiltered");
         }
         return;
     }
