@@ -43,19 +43,10 @@ head -c 60 "$out/odd-names.bin" >"$out/cut.bin"
 report broken "$out/cut.bin"
 [ "$(cat "$out/broken.status")" -eq 2 ] || { echo "a broken stream gave status $(cat "$out/broken.status")" >&2; exit 1; }
 
-# diagpipe-run's reports of the same logs, and of a run cut short by SIGINT.
+# diagpipe-run's reports of the same logs, and of a run cut short by a signal.
 if [ -x "$build/diagpipe-run" ]; then
-    for input in examples/*.txt tests/odd-names.txt; do
-        name=$(basename "$input" .txt)
-        "$build/diagpipe-run" --no-github --gitlab "$out/run-$name.json" --path-map 'C:\PROJ\=' \
-            --source-root "$out/tree" -- cat "$input" >/dev/null
-    done
-    "$build/diagpipe-run" --no-github --gitlab "$out/run-cut.json" -- \
-        sh -c 'cat examples/location-first.txt; echo started; exec sleep 120' >"$out/run-cut.log" &
-    pid=$!
-    until grep -q started "$out/run-cut.log" 2>/dev/null; do sleep 0.1; done
-    kill -INT $pid
-    wait $pid || true
+    . scripts/report-streams.sh
+    run_reports "$out" --gitlab json --path-map 'C:\PROJ\=' --source-root "$out/tree"
 fi
 
 # Debian's Python, which has python3-jsonschema, whatever python3 comes first.

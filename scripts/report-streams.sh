@@ -52,3 +52,33 @@ each_report() {
     [ "$(cat "$er_out/broken.status")" -eq 2 ] ||
         { echo "a broken stream gave status $(cat "$er_out/broken.status")" >&2; exit 1; }
 }
+
+# run_reports OUT OPTION EXT [OPTION]...: the reports diagpipe-run writes
+# with OPTION (such as --junit) of the same logs, into OUT/run-NAME.EXT with
+# the options that follow, and of a run cut short by SIGTERM, into
+# OUT/run-cut.EXT.  Needs the caller's variable build.
+run_reports() {
+    rr_out=$1
+    rr_option=$2
+    rr_ext=$3
+    shift 3
+    for rr_input in examples/*.txt tests/odd-names.txt; do
+        rr_name=$(basename "$rr_input" .txt)
+        "$build/diagpipe-run" --no-github "$rr_option" "$rr_out/run-$rr_name.$rr_ext" "$@" -- \
+            cat "$rr_input" >/dev/null
+    done
+    # The build says it started once it has written its messages; the
+    # signal then comes while it is still running.  SIGTERM, not SIGINT: a
+    # shell starts a background command with SIGINT ignored, and
+    # diagpipe-run leaves it so, as nohup's callers expect.
+    "$build/diagpipe-run" --no-github "$rr_option" "$rr_out/run-cut.$rr_ext" -- \
+        sh -c 'cat examples/location-first.txt; echo started; exec sleep 120' >"$rr_out/run-cut.log" &
+    rr_pid=$!
+    until grep -q started "$rr_out/run-cut.log" 2>/dev/null; do sleep 0.1; done
+    kill -TERM $rr_pid
+    rr_status=0
+    wait $rr_pid || rr_status=$?
+    # The build's own status: killed by the signal, 128 + 15.
+    [ $rr_status -eq 143 ] ||
+        { echo "diagpipe-run cut short by SIGTERM gave status $rr_status, not 143" >&2; exit 1; }
+}
