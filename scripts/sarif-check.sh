@@ -3,7 +3,8 @@
 # GitHub code-scanning rules, over the SARIF that diagpipe-dump writes for
 # the examples and for tests/odd-names.txt under each encoding, a broken
 # stream, empty texts, messages without a file, and names resolved under a
-# source root, and the reports diagpipe-run writes (a run cut short too).
+# source root, logs compared with a baseline, and the reports diagpipe-run
+# writes (a run cut short too, and a next baseline).
 # Any error, and any warning but the one for the missing informationUri,
 # fails.
 # Usage: scripts/sarif-check.sh [BUILD]    (default: build/dev)
@@ -72,6 +73,25 @@ if grep -q '"uriBaseId"' "$out/outside-root.sarif"; then
     exit 1
 fi
 
+# Logs compared with a baseline: new and unchanged results, and the fixed
+# ones written as results of kind pass; under a source root too; and the
+# next baseline that diagpipe-run writes.
+printf 'A.ASM(3) : warning W1: old\r\nA.ASM(4) : warning W1: old\r\nB.ASM(1) : error E2: gone\r\n' |
+    "$build/diagpipe" >"$out/base.bin"
+"$build/diagpipe-dump" --format sarif "$out/base.bin" >"$out/baseline-base.sarif"
+printf 'A.ASM(9) : warning W1: old\r\nA.ASM(10) : warning W3: new\r\n(2) : warning: no file\r\n' |
+    "$build/diagpipe" >"$out/now.bin"
+"$build/diagpipe-dump" --format sarif --baseline "$out/baseline-base.sarif" "$out/now.bin" \
+    >"$out/baseline-compared.sarif"
+for state in new unchanged absent; do
+    grep -q "\"baselineState\": \"$state\"" "$out/baseline-compared.sarif" ||
+        { echo "a compared log has no $state result" >&2; exit 1; }
+done
+"$build/diagpipe-dump" --format sarif --source-root "$out/tree" "$out/lf.bin" \
+    >"$out/baseline-root-base.sarif"
+"$build/diagpipe-dump" --format sarif --source-root "$out/tree" \
+    --baseline "$out/baseline-root-base.sarif" "$out/now.bin" >"$out/baseline-root.sarif"
+
 # diagpipe-run's reports: of the same logs, all forms in one run, and of a
 # run cut short by SIGINT (executionSuccessful false, with a notification).
 if [ -x "$build/diagpipe-run" ]; then
@@ -88,6 +108,8 @@ if [ -x "$build/diagpipe-run" ]; then
     wait $pid || true
     grep -q '"executionSuccessful": false' "$out/run-cut.sarif" ||
         { echo "a run cut short is not said in its SARIF" >&2; exit 1; }
+    "$build/diagpipe-run" --no-github --baseline "$out/baseline-base.sarif" \
+        --write-baseline "$out/run-next-baseline.sarif" -- cat examples/location-first.txt >/dev/null
 fi
 
 "$validator" validate --rule-kind "Sarif;Gh" "$out"/*.sarif >"$out/report.txt" 2>&1 || true

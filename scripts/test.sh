@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 packages="cmake ninja-build g++ libgtest-dev googletest nlohmann-json3-dev perl time
           pkg-config python3 python3-venv python3-setuptools python3-pip python3-build
           python3-wheel clang-14 lld-14 wasi-libc libclang-rt-14-dev-wasm32 neovim emacs-nox elpa-eglot
-          cmark-gfm"
+          cmark-gfm nasm yasm git"
 missing=""
 for p in $packages; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -372,7 +372,7 @@ class command_line(unittest.TestCase):
             (["--color", "\x1b[31m"], "diagpipe-dump: --color: '\\x1B[31m' is not one of auto, "
              "always, never (see --help)"),
             (["--fail-on", "a\tb"], "diagpipe-dump: --fail-on: 'a\\tb' is not one of error, "
-             "warning, never (see --help)"),
+             "warning, never, new-error, new-warning (see --help)"),
             (["--plain-level", "info"], "diagpipe-dump: --plain-level: 'info' is not one of error, "
              "warning, note (see --help)"),
             (["--plain-level=Warning"], "diagpipe-dump: --plain-level: 'Warning' is not one of "

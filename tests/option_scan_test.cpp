@@ -210,6 +210,9 @@ struct shared_settings {
     dump::plain_level plain = dump::plain_level::warning;
     dump::fail_level fail_on = dump::fail_level::never;
     bool summary = false;
+    std::string baseline;
+    dump::baseline_show show = dump::baseline_show::by_form;
+    std::string write_baseline;
 };
 
 TEST(option_values, report_options_set_their_fields_or_refuse) {
@@ -234,6 +237,8 @@ TEST(option_values, report_options_set_their_fields_or_refuse) {
     EXPECT_EQ(s.plain, dump::plain_level::error);
     for (auto [word, level] : {std::pair{"warning", dump::fail_level::warning},
                                std::pair{"error", dump::fail_level::error},
+                               std::pair{"new-error", dump::fail_level::new_error},
+                               std::pair{"new-warning", dump::fail_level::new_warning},
                                std::pair{"never", dump::fail_level::never}}) {
         EXPECT_EQ(take("--fail-on", word), option_taken::taken);
         EXPECT_EQ(s.fail_on, level) << word;
@@ -241,6 +246,32 @@ TEST(option_values, report_options_set_their_fields_or_refuse) {
     EXPECT_EQ(take("--summary", ""), option_taken::taken);
     EXPECT_TRUE(s.summary);
     EXPECT_EQ(take("--format", "text"), option_taken::not_shared);
+    // What needs a baseline is refused without one.
+    std::string why;
+    EXPECT_TRUE(baseline_options_fit(s, why));
+    s.fail_on = dump::fail_level::new_warning;
+    EXPECT_FALSE(baseline_options_fit(s, why));
+    EXPECT_EQ(why, "--fail-on new-warning needs --baseline (see --help)");
+    EXPECT_EQ(take("--baseline", "ci/base.sarif"), option_taken::taken);
+    EXPECT_EQ(s.baseline, "ci/base.sarif");
+    EXPECT_TRUE(baseline_options_fit(s, why));
+    for (auto [word, show] : {std::pair{"all", dump::baseline_show::all},
+                              std::pair{"new", dump::baseline_show::added}}) {
+        EXPECT_EQ(take("--baseline-show", word), option_taken::taken);
+        EXPECT_EQ(s.show, show) << word;
+    }
+    EXPECT_EQ(take("--write-baseline", "next.sarif"), option_taken::taken);
+    EXPECT_EQ(s.write_baseline, "next.sarif");
+    shared_settings bare;
+    bare.show = dump::baseline_show::added;
+    why.clear();
+    EXPECT_FALSE(baseline_options_fit(bare, why));
+    EXPECT_EQ(why, "--baseline-show needs --baseline (see --help)");
+    bare.show = dump::baseline_show::by_form;
+    bare.fail_on = dump::fail_level::new_error;
+    why.clear();
+    EXPECT_FALSE(baseline_options_fit(bare, why));
+    EXPECT_EQ(why, "--fail-on new-error needs --baseline (see --help)");
 
     struct case_type {
         std::string_view option, value, refusal;
@@ -253,8 +284,13 @@ TEST(option_values, report_options_set_their_fields_or_refuse) {
         {"--plain-level", "Warning",
          "--plain-level: 'Warning' is not one of error, warning, note (see --help)"},
         {"--fail-on", "errors",
-         "--fail-on: 'errors' is not one of error, warning, never (see --help)"},
-        {"--fail-on", "", "--fail-on: '' is not one of error, warning, never (see --help)"},
+         "--fail-on: 'errors' is not one of error, warning, never, new-error, new-warning (see "
+         "--help)"},
+        {"--fail-on", "",
+         "--fail-on: '' is not one of error, warning, never, new-error, new-warning (see --help)"},
+        {"--baseline-show", "New", "--baseline-show: 'New' is not one of new, all (see --help)"},
+        {"--baseline", "", "--baseline: the file's name is empty (see --help)"},
+        {"--write-baseline", "", "--write-baseline: the file's name is empty (see --help)"},
     };
     for (const case_type& c : refusals) {
         shared_settings before = s;
@@ -266,6 +302,9 @@ TEST(option_values, report_options_set_their_fields_or_refuse) {
         EXPECT_EQ(s.max_results, before.max_results);
         EXPECT_EQ(s.plain, before.plain);
         EXPECT_EQ(s.fail_on, before.fail_on);
+        EXPECT_EQ(s.baseline, before.baseline);
+        EXPECT_EQ(s.show, before.show);
+        EXPECT_EQ(s.write_baseline, before.write_baseline);
     }
 }
 

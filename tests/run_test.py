@@ -433,7 +433,7 @@ class statuses(workdir):
             (["--annotations", "1" * 19, "true"], "--annotations: '" + "1" * 19 + "' is not a "
              "whole number from 0 to 1000 (see --help)"),
             (["--fail-on", "errors", "true"], "--fail-on: 'errors' is not one of error, warning, "
-             "never (see --help)"),
+             "never, new-error, new-warning (see --help)"),
         ]
         for args, said in cases:
             r = run(args, cwd=self.dir)

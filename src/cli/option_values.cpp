@@ -72,13 +72,35 @@ bool read_one_of(std::string_view option, std::string_view value,
 
 bool read_fail_on(std::string_view option, std::string_view value, dump::fail_level& level,
                   std::string& refusal) {
-    constexpr std::array<std::string_view, 3> names = {"error", "warning", "never"};
-    constexpr std::array<dump::fail_level, 3> levels = {
-        dump::fail_level::error, dump::fail_level::warning, dump::fail_level::never};
+    constexpr std::array<std::string_view, 5> names = {"error", "warning", "never", "new-error",
+                                                       "new-warning"};
+    constexpr std::array<dump::fail_level, 5> levels = {
+        dump::fail_level::error, dump::fail_level::warning, dump::fail_level::never,
+        dump::fail_level::new_error, dump::fail_level::new_warning};
     std::size_t i = 0;
     if (!read_one_of(option, value, names, false, i, refusal))
         return false;
     level = levels[i];
+    return true;
+}
+
+bool read_baseline_show(std::string_view option, std::string_view value, dump::baseline_show& show,
+                        std::string& refusal) {
+    constexpr std::array<std::string_view, 2> names = {"new", "all"};
+    std::size_t i = 0;
+    if (!read_one_of(option, value, names, false, i, refusal))
+        return false;
+    show = i == 0 ? dump::baseline_show::added : dump::baseline_show::all;
+    return true;
+}
+
+bool read_file_name(std::string_view option, std::string_view value, std::string& name,
+                    std::string& refusal) {
+    if (value.empty()) {
+        refusal = std::string(option) + ": the file's name is empty (see --help)";
+        return false;
+    }
+    name = std::string(value);
     return true;
 }
 

@@ -34,6 +34,8 @@ bool read_one_of(std::string_view option, std::string_view value,
 
 bool read_fail_on(std::string_view option, std::string_view value, dump::fail_level& level,
                   std::string& refusal);
+bool read_baseline_show(std::string_view option, std::string_view value, dump::baseline_show& show,
+                        std::string& refusal);
 bool read_plain_level(std::string_view option, std::string_view value, dump::plain_level& level,
                       std::string& refusal);
 bool read_path_map(std::string_view option, std::string_view value,
@@ -41,11 +43,30 @@ bool read_path_map(std::string_view option, std::string_view value,
 bool read_source_root(std::string_view option, std::string_view value, std::string& root,
                       std::string& refusal);
 
+// A file's name: an empty one is a mistake (an unset variable).
+bool read_file_name(std::string_view option, std::string_view value, std::string& name,
+                    std::string& refusal);
+
+// What needs a baseline: the gate on new messages and --baseline-show.
+// Refused: "--fail-on new-warning needs --baseline (see --help)".
+template <typename settings> bool baseline_options_fit(const settings& s, std::string& refusal) {
+    if (!s.baseline.empty())
+        return true;
+    if (s.fail_on == dump::fail_level::new_error || s.fail_on == dump::fail_level::new_warning)
+        refusal = std::string("--fail-on ") +
+                  (s.fail_on == dump::fail_level::new_error ? "new-error" : "new-warning") +
+                  " needs --baseline (see --help)";
+    else if (s.show != dump::baseline_show::by_form)
+        refusal = "--baseline-show needs --baseline (see --help)";
+    return refusal.empty();
+}
+
 enum class option_taken { taken, refused, not_shared };
 
 // The report options both programs take, read into the fields of the
 // same names in either program's settings: --encoding, --path-map,
-// --source-root, --max-results, --plain-level, --fail-on and --summary.
+// --source-root, --max-results, --plain-level, --fail-on, --summary,
+// --baseline, --baseline-show and --write-baseline.
 template <typename settings>
 option_taken take_report_option(std::string_view option, std::string_view value, settings& s,
                                 std::string& refusal) {
@@ -64,6 +85,12 @@ option_taken take_report_option(std::string_view option, std::string_view value,
         ok = read_fail_on(option, value, s.fail_on, refusal);
     else if (option == "--summary")
         s.summary = true;
+    else if (option == "--baseline")
+        ok = read_file_name(option, value, s.baseline, refusal);
+    else if (option == "--baseline-show")
+        ok = read_baseline_show(option, value, s.show, refusal);
+    else if (option == "--write-baseline")
+        ok = read_file_name(option, value, s.write_baseline, refusal);
     else
         return option_taken::not_shared;
     return ok ? option_taken::taken : option_taken::refused;

@@ -55,6 +55,9 @@ struct dump_options {
     bool color = false;   // the text form in colour
     std::string baseline; // the SARIF log to compare with; empty: none
     baseline_show show = baseline_show::by_form;
+    // Where the program stages the next baseline (run_dump writes it
+    // through dump_streams::next_baseline); empty: nowhere.
+    std::string write_baseline;
 };
 
 // What a run saw, for the gate and the summary.

@@ -8,10 +8,12 @@
 #include "dump/echo.h"
 #include "platform/file_tree.h"
 #include "platform/host_io.h"
+#include "run/report_file.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -57,12 +59,25 @@ const char* const usage_text =
     "\n"
     "Build gate:\n"
     "      --fail-on LEVEL   exit with status 3 when a message is at LEVEL or\n"
-    "                        above: error, warning or never (default)\n"
+    "                        above: error, warning or never (default); under\n"
+    "                        --baseline, new-error or new-warning count only\n"
+    "                        the new messages\n"
     "      --summary         write one line of counts to standard error\n"
     "      --plain-level LEVEL  the level of a message without a severity word\n"
     "                        (as severity-prefix tools' are), in every form, the\n"
     "                        gate and the counts: error, warning (default) or\n"
     "                        note (information is taken for note)\n"
+    "\n"
+    "Baseline:\n"
+    "      --baseline LOG    compare with LOG, a SARIF log diagpipe wrote: each\n"
+    "                        message is new or unchanged, and LOG's results that\n"
+    "                        none matched are absent (fixed)\n"
+    "      --baseline-show WHICH  new: only the new messages, in every form; all:\n"
+    "                        every one, GitLab and JUnit too (by default they\n"
+    "                        show the new ones, the other forms all)\n"
+    "      --write-baseline FILE  write the run's SARIF log, every result in it,\n"
+    "                        to FILE as the next baseline (beside its name,\n"
+    "                        renamed into place)\n"
     "\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
@@ -72,16 +87,19 @@ const char* const usage_text =
 
 class file_streams final : public dump_streams {
   public:
-    explicit file_streams(int input) : input_(input) {}
+    explicit file_streams(int input, diagpipe::run::report_file* next = nullptr)
+        : input_(input), next_(next) {}
     io_result read_input(unsigned char* buf, std::size_t n) override {
         return read_some(input_, buf, n);
     }
     io_result write_output(const unsigned char* buf, std::size_t n) override {
         return write_some(standard_output, buf, n);
     }
+    output_sink* next_baseline() override { return next_; }
 
   private:
     int input_;
+    diagpipe::run::report_file* next_;
 };
 
 int complain(const std::string& what) {
@@ -110,10 +128,11 @@ constexpr std::string_view colour_names[] = {"auto", "always", "never"};
 
 // The options, whether each takes a value, and the letters of -f and -h.
 constexpr cli::option_spec long_options[] = {
-    {"--format", true, 'f'}, {"--encoding", true},    {"--color", true},
-    {"--check", false},      {"--path-map", true},    {"--source-root", true},
-    {"--fail-on", true},     {"--summary", false},    {"--help", false, 'h'},
-    {"--version", false},    {"--max-results", true}, {"--plain-level", true},
+    {"--format", true, 'f'}, {"--encoding", true},      {"--color", true},
+    {"--check", false},      {"--path-map", true},      {"--source-root", true},
+    {"--fail-on", true},     {"--summary", false},      {"--help", false, 'h'},
+    {"--version", false},    {"--max-results", true},   {"--plain-level", true},
+    {"--baseline", true},    {"--baseline-show", true}, {"--write-baseline", true},
 };
 
 // The colour rule of --color auto: a terminal that has not asked for none.
@@ -126,7 +145,7 @@ bool colour_wanted() {
     return output_is_terminal() && term != "dumb";
 }
 
-int run(int argc, char** argv) {
+int run_program(int argc, char** argv) {
     set_binary_output();
     dump_options options;
     std::string path = "-";
@@ -174,6 +193,8 @@ int run(int argc, char** argv) {
 
     if (options.max_results != 0 && !takes_max_results(options.format))
         return complain("--max-results is for --format sarif, gitlab and junit (see --help)");
+    if (std::string refusal; !cli::baseline_options_fit(options, refusal))
+        return complain(refusal);
 
     int error = 0;
     int fd = open_input(path, error);
@@ -182,19 +203,38 @@ int run(int argc, char** argv) {
     if (path != "-")
         options.input_name = echoed(path);
 
-    file_streams io(fd);
+    // The next baseline is staged beside its name and renamed into place
+    // only after a whole, sound run.
+    std::unique_ptr<diagpipe::run::report_file> next;
+    if (!options.write_baseline.empty()) {
+        next = std::make_unique<diagpipe::run::report_file>();
+        std::string why;
+        if (!next->open(options.write_baseline, why)) {
+            close_input(fd);
+            return complain(why);
+        }
+    }
+    file_streams io(fd, next.get());
     std::string err;
     message_counts counts;
     int status = run_dump(options, io, err, nullptr, &counts);
     close_input(fd);
     if (status != exit_sound && status != exit_gate)
         (void)complain(err);
+    if (next && (status == exit_sound || status == exit_gate) && !next->commit(nullptr, err))
+        status = complain("cannot write " + err);
+    else if (next && status == exit_bad_stream)
+        (void)complain(echoed(options.write_baseline) +
+                       ": not written, since the stream is broken: the baseline would miss "
+                       "what came after the defect");
     // Results the report left out are said once, whatever the status.
     if (std::string left_out = left_out_line(counts); !left_out.empty())
         (void)std::fprintf(stderr, "%s: %s\n", program, left_out.c_str());
     // A run that read nothing has nothing to sum up.
     if (options.summary && counts.read_input)
         (void)std::fprintf(stderr, "%s: %s\n", program, summary_line(counts).c_str());
+    if (options.summary && counts.compared)
+        (void)std::fprintf(stderr, "%s: %s\n", program, baseline_line(counts.baseline).c_str());
     return status;
 }
 
@@ -212,5 +252,5 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::set_new_handler(out_of_memory);
-    return run(argc, argv);
+    return run_program(argc, argv);
 }

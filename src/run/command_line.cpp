@@ -52,8 +52,20 @@ const char* const usage_text =
     "Build gate:\n"
     "      --fail-on LEVEL   exit with status 3 when the build succeeded but\n"
     "                        reported a message at LEVEL or above: error,\n"
-    "                        warning or never (default)\n"
+    "                        warning or never (default); under --baseline,\n"
+    "                        new-error or new-warning count only new messages\n"
     "      --summary         write one line of counts to standard error\n"
+    "\n"
+    "Baseline:\n"
+    "      --baseline LOG    compare with LOG, a SARIF log diagpipe wrote, in\n"
+    "                        every report (read before the build starts): each\n"
+    "                        message is new or unchanged, and LOG's results that\n"
+    "                        none matched are absent; new ones are annotated first\n"
+    "      --baseline-show WHICH  new: only the new messages, in every report;\n"
+    "                        all: every one, GitLab and JUnit too\n"
+    "      --write-baseline FILE  write the run's SARIF log, every result in it,\n"
+    "                        as the next baseline (not after a broken stream or\n"
+    "                        a run cut short)\n"
     "\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
@@ -69,11 +81,17 @@ const char* const usage_text =
 namespace {
 
 constexpr cli::option_spec long_options[] = {
-    {"--log", true},      {"--stream", true},      {"--text", true},        {"--jsonl", true},
-    {"--sarif", true},    {"--gitlab", true},      {"--junit", true},       {"--encoding", true},
-    {"--path-map", true}, {"--source-root", true}, {"--max-results", true}, {"--plain-level", true},
-    {"--github", false},  {"--no-github", false},  {"--annotations", true}, {"--fail-on", true},
-    {"--summary", false}, {"--help", false, 'h'},  {"--version", false},
+    {"--log", true},           {"--stream", true},
+    {"--text", true},          {"--jsonl", true},
+    {"--sarif", true},         {"--gitlab", true},
+    {"--junit", true},         {"--encoding", true},
+    {"--path-map", true},      {"--source-root", true},
+    {"--max-results", true},   {"--plain-level", true},
+    {"--github", false},       {"--no-github", false},
+    {"--annotations", true},   {"--fail-on", true},
+    {"--summary", false},      {"--help", false, 'h'},
+    {"--version", false},      {"--baseline", true},
+    {"--baseline-show", true}, {"--write-baseline", true},
 };
 
 // The options that ask for a report, and its form.
@@ -152,6 +170,8 @@ parse_outcome parse_command_line(const std::vector<std::string>& args, run_setti
         s.command.assign(args.begin() + static_cast<std::ptrdiff_t>(word.index), args.end());
     if (s.command.empty())
         return refuse("no command given");
+    if (std::string refusal; !cli::baseline_options_fit(s, refusal))
+        return refused(refusal);
     if (s.max_results != 0 &&
         std::none_of(s.reports.begin(), s.reports.end(),
                      [](const report_request& r) { return dump::takes_max_results(r.format); }))
@@ -161,7 +181,8 @@ parse_outcome parse_command_line(const std::vector<std::string>& args, run_setti
     std::vector<std::string> names;
     for (const report_request& r : s.reports)
         names.push_back(r.path);
-    for (const std::string* p : {&s.log_path, &s.stream_path}) {
+    // The baseline may be the file the next one replaces: it is read first.
+    for (const std::string* p : {&s.log_path, &s.stream_path, &s.write_baseline}) {
         if (!p->empty())
             names.push_back(*p);
     }

@@ -43,6 +43,7 @@ struct report_set::report {
     report_file file;
     dump::output_format format = dump::output_format::sarif;
     dump::baseline_show show = dump::baseline_show::by_form;
+    bool next_baseline = false; // --write-baseline's
     std::unique_ptr<dump::output> out;
     std::unique_ptr<dump::formatter> form;
     unsigned long long cap = 0;
@@ -97,7 +98,8 @@ bool report_set::open(const run_settings& settings, bool github, std::string& er
             continue;
         }
         made->format = r.format;
-        made->show = i < settings.reports.size() ? settings.show : dump::baseline_show::all;
+        made->next_baseline = i >= settings.reports.size();
+        made->show = made->next_baseline ? dump::baseline_show::all : settings.show;
         made->out = std::make_unique<dump::output>(made->file);
         made->form = dump::make_formatter(r.format, *encoding_, form_opts);
         made->cap = result_cap(r.format, settings.max_results);
@@ -185,6 +187,7 @@ void report_set::take_records() {
 }
 
 void report_set::finish(const std::string* cut_short) {
+    cut_short_ = cut_short != nullptr;
     if (!ended_) {
         (void)diagpipe_reader_finish(reader_);
         take_records();
@@ -230,6 +233,15 @@ void report_set::show_absent() {
 void report_set::commit(std::vector<std::string>& failures) {
     std::string error;
     for (auto& rep : reports_) {
+        // A baseline that misses what a broken or cut run did not say
+        // would call it fixed, and the next run would call it new.
+        if (rep->next_baseline && (cut_short_ || !defect_.empty())) {
+            rep->file.discard();
+            failures.push_back(dump::echoed(rep->file.path()) +
+                               ": the run is incomplete, and a baseline of it would miss what "
+                               "it did not report");
+            continue;
+        }
         if (!rep->file.commit(rep->out.get(), error))
             failures.push_back(error);
     }

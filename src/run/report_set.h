@@ -87,6 +87,7 @@ class report_set {
     bool have_last_file_ = false;
     std::string defect_;
     bool ended_ = false;
+    bool cut_short_ = false; // the run was cut short
 };
 
 } // namespace diagpipe::run
