@@ -212,6 +212,12 @@ TEST(read_baseline, white_space_and_tokens_are_bounded_and_strings_do_not_end_at
     std::string spaces = "{\"version\": \"2.1.0\"," + std::string((1 << 20) + 1, ' ') + "}";
     EXPECT_FALSE(read_text(spaces, into, error));
     EXPECT_NE(error.find("white space at byte 20"), std::string::npos) << error;
+    // A colon or a brace inside a string does not end its run, the
+    // string after an empty one included.
+    std::string half(600000, 'y');
+    std::string marks = "{\"\": 0, \"x\": \"" + half + ":{" + half + "\"}";
+    EXPECT_FALSE(read_text(marks, into, error));
+    EXPECT_NE(error.find("more than 1 MiB"), std::string::npos) << error;
     // An escaped quote does not end the string: the run goes on.
     std::string quoted = "{\"x\": \"\\\"" + std::string(1 << 20, 'y') + "\"}";
     EXPECT_FALSE(read_text(quoted, into, error));
@@ -375,6 +381,18 @@ TEST_F(baseline_files, text_marks_new_messages_and_the_gate_counts_them_by_level
     EXPECT_EQ(d.out,
               "a.asm:3:1: warning: one\na.asm:4:1: [new] note: fresh\n[new] warning: no file\n"
               "2 new, 1 unchanged, 3 fixed\n");
+    // In colour, the mark is coloured apart from the location and the
+    // severity word.
+    dump_options colour;
+    colour.baseline = base;
+    colour.color = true;
+    memory_streams io(now, 64);
+    std::string err;
+    ASSERT_EQ(run_dump(colour, io, err), exit_sound) << err;
+    EXPECT_EQ(io.out, "\033[1ma.asm:3:1:\033[0m \033[1;35mwarning\033[0m: one\n"
+                      "\033[1ma.asm:4:1:\033[0m \033[1;36m[new]\033[0m note: fresh\n"
+                      "\033[1;36m[new]\033[0m \033[1;35mwarning\033[0m: no file\n"
+                      "2 new, 1 unchanged, 3 fixed\n");
     struct gate_case {
         std::string stream;
         fail_level level;
