@@ -73,10 +73,12 @@ class workdir(unittest.TestCase):
         os.chmod(script, 0o755)
         return script
 
-    def run_build(self, args, assembler, marker=None):
+    def run_build(self, args, assembler, marker=None, summary=None):
         env = dict(os.environ)
         for name in ("GITHUB_ACTIONS", "GITHUB_STEP_SUMMARY"):
             env.pop(name, None)
+        if summary:
+            env["GITHUB_STEP_SUMMARY"] = summary
         return subprocess.run([RUN, *args, "--", self.build_script(assembler, marker)],
                               capture_output=True, env=env, timeout=PATIENCE, cwd=self.dir)
 
@@ -213,12 +215,17 @@ class changes(workdir):
         r = self.run_build(["--baseline", self.path("base.sarif"), "--github",
                             "--annotations", "3", "--write-baseline", self.path("next.sarif"),
                             "--junit", self.path("junit.xml"), "--baseline-show", "all",
-                            "--gitlab", self.path("gl.json")], assembler)
+                            "--gitlab", self.path("gl.json")], assembler,
+                           summary=self.path("summary.md"))
         # The build's log comes first, the annotations after it: the new
         # warning, from the last file built, is the first of them.
         annotations = [l for l in r.stdout.decode().splitlines() if l.startswith("::warning")]
         self.assertEqual(len(annotations), 3, r.stdout)
         self.assertIn("file=src/f29.asm,line=5", annotations[0])
+        # The step summary says it too.
+        with open(self.path("summary.md")) as f:
+            self.assertIn("Against the baseline: 1 new, %d unchanged, 0 fixed.\n"
+                          % len(self.base_messages), f.read())
         # --baseline-show all keeps every message in GitLab's report.
         with open(self.path("gl.json")) as f:
             self.assertEqual(len(json.load(f)), len(self.base_messages) + 1)

@@ -87,6 +87,9 @@ std::string step_summary::render(const dump::to_utf8& encoding, const dump::mess
     md += std::to_string(counts.errors) + " | " + std::to_string(counts.warnings) + " | " +
           std::to_string(counts.others) + " | " + (counts.files_capped ? "more than " : "") +
           std::to_string(counts.files) + " |\n\n";
+    // Under a baseline, what is new is what the reader came for.
+    if (counts.compared)
+        md += "Against the baseline: " + dump::baseline_line(counts.baseline) + ".\n\n";
     // The closing line is reserved room: whatever is cut, it is said.
     std::string tail;
     if (!outcome.reports.empty()) {
