@@ -369,6 +369,26 @@ class dump_next_baseline(workdir):
                                capture_output=True, timeout=PATIENCE).stdout
         with open(self.path("next.sarif"), "rb") as f:
             self.assertEqual(f.read(), whole)
+        # The baseline from standard input, the stream from a file; not
+        # both from standard input.
+        with open(self.path("base.sarif"), "rb") as f:
+            d = subprocess.run([DUMP, "--format", "sarif", "--baseline", "-",
+                                "--baseline-show", "all", self.path("now.bin")],
+                               stdin=f, capture_output=True, timeout=PATIENCE)
+        self.assertEqual((d.returncode, d.stdout.replace(b'"file": "-"', b"")),
+                         (0, whole.replace(('"file": ' + json.dumps(self.path("base.sarif")))
+                                           .encode(), b"")), d.stderr)
+        d = subprocess.run([DUMP, "--baseline", "-"], input=b"", capture_output=True,
+                           timeout=PATIENCE)
+        self.assertEqual(d.returncode, 1)
+        self.assertIn(b"cannot both be standard input", d.stderr)
+        with open(self.path("base.sarif"), "rb") as f:
+            r = subprocess.run([RUN, "--baseline", "-", "--jsonl", self.path("run.jsonl"), "--",
+                                "sh", "-c", "printf 'c.asm(2) : warning: v\\r\\n'"],
+                               stdin=f, capture_output=True, timeout=PATIENCE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([m["baseline"] for m in jsonl(self.path("run.jsonl"))],
+                         ["new", "absent", "absent"])
         # A broken stream leaves the earlier file as it was.
         with open(self.path("cut.bin"), "wb") as f:
             f.write(now[:-3])

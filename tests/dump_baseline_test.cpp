@@ -278,6 +278,8 @@ TEST(baseline, names_from_uris_and_cut_texts) {
     };
     for (const auto& [uri, name] : names)
         EXPECT_EQ(name_from_uri(uri), name) << uri;
+    // An escape cut by the URI's end is not completed by what follows it.
+    EXPECT_EQ(name_from_uri(std::string_view("%41").substr(0, 2)), "%4");
     // The forms' own URIs give back their names, with slashes.
     const std::pair<std::string, std::string> round_trips[] = {
         {"a/b.asm", "a/b.asm"},

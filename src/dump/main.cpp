@@ -195,6 +195,8 @@ int run_program(int argc, char** argv) {
         return complain("--max-results is for --format sarif, gitlab and junit (see --help)");
     if (std::string refusal; !cli::baseline_options_fit(options, refusal))
         return complain(refusal);
+    if (options.baseline == "-" && path == "-")
+        return complain("--baseline - and the stream cannot both be standard input (see --help)");
 
     int error = 0;
     int fd = open_input(path, error);
