@@ -248,14 +248,24 @@ TEST(read_baseline, absent_results_of_a_compared_log_are_left_out) {
        "locations": [{"physicalLocation": {"artifactLocation": {"uri": "x%3Ay.asm", "uriBaseId": "SRCROOT"},
                       "region": {"startLine": 7, "startColumn": 2}}},
                      {"physicalLocation": {"artifactLocation": {"uri": "second.asm"},
-                      "region": {"startLine": 9}}}]}
+                      "region": {"startLine": 9}}}],
+       "message": {"text": "warning: kept"}},
+      {"partialFingerprints": {"diagpipe/v1": "00000000000000dd"}}
     ], "tool": {"driver": {"name": "diagpipe"}}}]})";
     baseline into;
     std::string error;
     ASSERT_TRUE(read_text(text, into, error)) << error;
-    ASSERT_EQ(into.size(), 2U);
+    ASSERT_EQ(into.size(), 3U);
     EXPECT_EQ(into[0].fingerprint, 0xaaU);
     EXPECT_EQ(into[1].fingerprint, 0xccU);
+    EXPECT_EQ(into.text(into[1]), "warning: kept");
+    // A result takes nothing of the one before it.
+    EXPECT_EQ(into[2].fingerprint, 0xddU);
+    EXPECT_EQ(into.uri(into[2]), "");
+    EXPECT_EQ(into.text(into[2]), "");
+    EXPECT_FALSE(into[2].under_root);
+    EXPECT_EQ(into[2].line, 0U);
+    EXPECT_EQ(into[2].column, 0U);
     // The first location is the one kept.
     EXPECT_EQ(into.uri(into[1]), "x%3Ay.asm");
     EXPECT_TRUE(into[1].under_root);
