@@ -280,6 +280,8 @@ TEST(baseline, names_from_uris_and_cut_texts) {
         {"a/b.asm", "a/b.asm"},
         {"x%3Ay%20z.asm", "x:y z.asm"},
         {"file:///C:/src/a.asm", "C:/src/a.asm"},
+        {"file:///C:", "C:"},
+        {"file:///", "/"},
         {"file:///usr/src/a.asm", "/usr/src/a.asm"},
         {"file://server/share/a.asm", "//server/share/a.asm"},
         {"100%", "100%"},
