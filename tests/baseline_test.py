@@ -11,10 +11,12 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 DIAGPIPE = DUMP = RUN = ""
@@ -399,6 +401,34 @@ class dump_next_baseline(workdir):
         self.assertIn(b"next.sarif: not written, since the stream is broken", d.stderr)
         with open(self.path("next.sarif"), "rb") as f:
             self.assertEqual(f.read(), whole)
+        self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".tmp")], [])
+
+    def test_no_next_baseline_of_a_run_cut_short(self):
+        """A run cut short would make a baseline that misses what it did not
+        report: the earlier file is left as it was, and the run says so."""
+        with open(self.path("next.sarif"), "w") as f:
+            f.write("earlier")
+        env = dict(os.environ)
+        for name in ("GITHUB_ACTIONS", "GITHUB_STEP_SUMMARY"):
+            env.pop(name, None)
+        started = self.path("started")
+        p = subprocess.Popen([RUN, "--write-baseline", self.path("next.sarif"), "--sarif",
+                              self.path("cut.sarif"), "--", "sh", "-c",
+                              "printf 'a.asm(1) : warning: w\\r\\n'; : > '%s'; exec sleep 60"
+                              % started], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env=env)
+        deadline = time.monotonic() + PATIENCE
+        while not os.path.exists(started) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        p.send_signal(signal.SIGTERM)
+        _, err = p.communicate(timeout=PATIENCE)
+        self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
+        self.assertIn("next.sarif: the run is incomplete", err.decode())
+        with open(self.path("next.sarif")) as f:
+            self.assertEqual(f.read(), "earlier")
+        # The report itself is written, and says it was cut short.
+        with open(self.path("cut.sarif")) as f:
+            self.assertIn('"executionSuccessful": false', f.read())
         self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".tmp")], [])
 
     def test_what_needs_a_baseline_is_refused_without_one(self):
