@@ -93,7 +93,8 @@ done
     --baseline "$out/baseline-root-base.sarif" "$out/now.bin" >"$out/baseline-root.sarif"
 
 # diagpipe-run's reports: of the same logs, all forms in one run, and of a
-# run cut short by SIGINT (executionSuccessful false, with a notification).
+# run cut short by a signal (executionSuccessful false, with a
+# notification).
 if [ -x "$build/diagpipe-run" ]; then
     for input in examples/*.txt tests/odd-names.txt; do
         name=$(basename "$input" .txt)
@@ -104,8 +105,12 @@ if [ -x "$build/diagpipe-run" ]; then
         sh -c 'cat examples/location-first.txt; echo started; exec sleep 120' >"$out/run-cut.log" &
     pid=$!
     until grep -q started "$out/run-cut.log" 2>/dev/null; do sleep 0.1; done
-    kill -INT $pid
-    wait $pid || true
+    # SIGTERM: a background command starts with SIGINT ignored, which
+    # diagpipe-run leaves so; the build, killed by it, gives 128 + 15.
+    kill -TERM $pid
+    status=0
+    wait $pid || status=$?
+    [ $status -eq 143 ] || { echo "a run cut short by SIGTERM gave status $status" >&2; exit 1; }
     grep -q '"executionSuccessful": false' "$out/run-cut.sarif" ||
         { echo "a run cut short is not said in its SARIF" >&2; exit 1; }
     "$build/diagpipe-run" --no-github --baseline "$out/baseline-base.sarif" \
