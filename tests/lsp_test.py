@@ -43,11 +43,18 @@ class client:
         self.next_id = 1
         self.answer_progress = True
         self.writing = threading.Lock()
+        # Cleared, the client stops reading (between messages) and the
+        # server's writes fill the pipe; park_after clears it once a message
+        # matches.
+        self.reading = threading.Event()
+        self.reading.set()
+        self.park_after = None
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         out = self.proc.stdout
         while True:
+            self.reading.wait()
             header = b""
             while not header.endswith(b"\r\n\r\n"):
                 c = out.read(1)
@@ -63,6 +70,9 @@ class client:
                 except (BrokenPipeError, ValueError):
                     pass
             self.inbox.put((time.monotonic(), message))
+            if self.park_after is not None and self.park_after(message):
+                self.park_after = None
+                self.reading.clear()
 
     def raw(self, data):
         with self.writing:
@@ -224,6 +234,93 @@ class broken_filter(unittest.TestCase):
         self.assertFalse(running("61.%d" % os.getpid()))
         # It goes on: a request is answered at once.
         self.assertIsNone(c.response(c.request("shutdown"), timeout=5)["result"])
+
+
+@unittest.skipIf(WINDOWS or RUNNER, "a POSIX shell script around the native filter")
+class an_ended_builds_last_lists(unittest.TestCase):
+    """An ended build's last lists go out a slice at a time, with the
+    client's requests answered between slices.  A save or a shutdown that
+    comes between two slices is to get the rest of the lists and the build's
+    end first: not a new build that drops them and ends with its counts, nor
+    an answer with the old build still talking after it."""
+
+    def test_a_save_or_a_shutdown_between_the_slices(self):
+        for then in ("save", "shutdown"):
+            with self.subTest(then=then):
+                self.between_slices(then)
+
+    def between_slices(self, then):
+        root = os.path.realpath(tempfile.mkdtemp(prefix="diagpipe-lsp-slices-"))
+        self.addCleanup(shutil.rmtree, root, True)
+        # x.asm's list is longer than a pipe holds; a.asm's fills the first
+        # slice after the end, and b.asm is left for the next one.
+        with open(os.path.join(root, "first.log"), "w") as f:
+            f.writelines(f"x.asm(1) : error E{i}: x\r\n" for i in range(600))
+        with open(os.path.join(root, "rest.log"), "w") as f:
+            f.writelines(f"a.asm(1) : error E{i}: a\r\n" for i in range(2001))
+            f.write("b.asm(1) : error E1: b\r\n")
+        for name in ("x.asm", "a.asm", "b.asm"):
+            open(os.path.join(root, name), "w").close()
+        # The filter beside the server passes x.asm's part on, and the rest
+        # once the test says go.
+        folder = os.path.join(root, "bin")
+        os.mkdir(folder)
+        shutil.copy(LSP, os.path.join(folder, "diagpipe-lsp"))
+        real = os.path.join(os.path.dirname(os.path.abspath(LSP)), "diagpipe")
+        with open(os.path.join(folder, "diagpipe"), "w") as f:
+            f.write(f"#!/bin/sh\ncd '{root}' || exit 1\necho $$ > filter.pid\ncat > /dev/null\n"
+                    "{ cat first.log; i=0\n"
+                    "  while [ ! -e go ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+                    f"  cat rest.log; }} | '{real}' \"$@\"\n")
+        os.chmod(os.path.join(folder, "diagpipe"), 0o755)
+        c = client(program=os.path.join(folder, "diagpipe-lsp"))
+        self.addCleanup(c.close)
+        c.initialize(root, {"diagpipe": {"command": ["true"], "maxPerFile": 5000}})
+        # The client stops reading after this answer, before the build.
+        c.park_after = lambda m: "id" in m and "method" not in m
+        c.response(c.request("workspace/executeCommand", {"command": "no.such"}))
+        c.notify("textDocument/didSave", {"textDocument": {"uri": "file://" + root + "/x.asm"}})
+        pid_file = os.path.join(root, "filter.pid")
+        end = time.monotonic() + 20
+        while not os.path.exists(pid_file) and time.monotonic() < end:
+            time.sleep(0.01)
+        # The server is left writing x.asm's list meanwhile, so that the
+        # rest of the stream and the build's end are all there once it reads
+        # again: the build ends within one publishing interval.
+        time.sleep(0.3)
+        with open(pid_file) as f:
+            pid = int(f.read())
+        open(os.path.join(root, "go"), "w").close()
+        while alive(pid) and time.monotonic() < end:
+            time.sleep(0.01)
+        whole_x = lambda m: is_publish("file://" + root + "/x.asm")(m) and len(m["params"]["diagnostics"]) == 600
+        c.park_after = whole_x
+        c.reading.set()
+        c.wait(whole_x)
+        # Now the server writes a.asm's list, with b.asm's still to come.
+        time.sleep(0.3)
+        ended = lambda m: m.get("method") == "window/logMessage" and "build ended" in m["params"]["message"]
+        counts = "2602 errors, 0 warnings, 0 other messages in 3 files"
+        if then == "save":
+            c.notify("textDocument/didSave", {"textDocument": {"uri": "file://" + root + "/x.asm"}})
+            c.reading.set()
+            # The first build's end, or (had the save come before it ended)
+            # the new one's: either has the build's counts.
+            self.assertIn(counts, c.wait(ended)["params"]["message"])
+        else:
+            rid = c.request("shutdown")
+            c.reading.set()
+            self.assertIsNone(c.response(rid)["result"])
+            said = [m for _, m in c.backlog]
+            self.assertTrue(any(ended(m) and counts in m["params"]["message"]
+                                or m.get("method") == "window/logMessage" and "stopped" in m["params"]["message"]
+                                for m in said), "the build's end was not said before the answer")
+            # Nothing more after the answer.
+            c.backlog.clear()
+            with self.assertRaises((TimeoutError, queue.Empty)):
+                c.wait(lambda m: True, timeout=0.5)
+            c.notify("exit")
+            self.assertEqual(c.exit_status(), 0)
 
 
 class lifecycle(unittest.TestCase):
