@@ -279,6 +279,7 @@ TEST(baseline, names_from_uris_and_cut_texts) {
     const std::pair<std::string, std::string> names[] = {
         {"a/b.asm", "a/b.asm"},
         {"x%3Ay%20z.asm", "x:y z.asm"},
+        {"a%09b%7e", "a\tb~"},
         {"file:///C:/src/a.asm", "C:/src/a.asm"},
         {"file:///C:", "C:"},
         {"file:///", "/"},
