@@ -395,6 +395,9 @@ class statuses(workdir):
             (["--annotations", "-1", "true"], b"--annotations: '-1' is not"),
             (["--text", "a", "--sarif", "a", "true"], b"'a' is named for two outputs"),
             (["--log", "a", "--stream", "a", "true"], b"'a' is named for two outputs"),
+            # Found apart as well as side by side.
+            (["--sarif", "a", "--text", "b", "--log", "a", "true"],
+             b"'a' is named for two outputs"),
             (["--path-map", "=x", "true"], b"--path-map: '=x' is not FROM=TO"),
             (["--github=yes", "true"], b"--github takes no value"),
             (["--encoding", "no-such-code-page", "true"], b"no-such-code-page"),
