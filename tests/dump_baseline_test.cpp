@@ -224,6 +224,27 @@ TEST(read_baseline, white_space_and_tokens_are_bounded_and_strings_do_not_end_at
     EXPECT_NE(error.find("more than 1 MiB"), std::string::npos) << error;
 }
 
+// A refusal ends the reading: what follows the refused result is not read.
+TEST(read_baseline, a_refused_log_is_read_no_further) {
+    std::string head = R"({"version": "2.1.0", "runs": [{"results": [{"message": {"text": "m"}})";
+    std::string more = R"(, {"partialFingerprints": {"diagpipe/v1": "00000000000000aa"}})";
+    std::size_t served = 0;
+    baseline_source endless = [&](unsigned char* buf, std::size_t n) {
+        // The head, then results without end, a block at a time.
+        std::string piece = served == 0 ? head : more;
+        std::size_t k = std::min(n, piece.size());
+        std::memcpy(buf, piece.data(), k);
+        served += k;
+        return io_result{k, io_status::ok};
+    };
+    baseline into;
+    std::string error;
+    EXPECT_FALSE(read_baseline(endless, into, error));
+    EXPECT_NE(error.find("without a diagpipe/v1"), std::string::npos) << error;
+    EXPECT_LT(served, std::size_t{4096});
+    EXPECT_EQ(into.size(), 0U);
+}
+
 // A failed read is said as the system says it.
 TEST(read_baseline, a_failed_read_is_refused) {
     baseline into;
