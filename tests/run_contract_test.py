@@ -964,7 +964,6 @@ class Run(Base):
     # the notice says "all 14 are in r.sarif and r.jsonl" and the step
     # summary "Every message is in r.sarif": the README promises a notice
     # that says "which reports hold them all".
-    @unittest.expectedFailure
     def test_the_notice_names_only_reports_that_hold_every_message(self):
         self.write("summary.md", b"")
         shown, _ = self.annotations(self.mixed(14, 0, 0), ["--max-results", "1"],

@@ -49,6 +49,7 @@ struct report_set::report {
     unsigned long long cap = 0;
     unsigned long long shown = 0;
     dump::message_counts left_out; // its left_out_* and max_results only
+    bool holds_all = true;         // no message of the run was left out of it
 };
 
 report_set::report_set() = default;
@@ -167,11 +168,14 @@ void report_set::take_records() {
         if (summary_)
             summary_->add(m, k);
         for (auto& rep : reports_) {
-            if (!dump::form_shows(rep->format, rep->show, m.state))
+            if (!dump::form_shows(rep->format, rep->show, m.state)) {
+                rep->holds_all = false;
                 continue;
+            }
             if (rep->cap != 0 && rep->shown == rep->cap) {
                 dump::count_level(level, rep->left_out.left_out_errors,
                                   rep->left_out.left_out_warnings, rep->left_out.left_out_others);
+                rep->holds_all = false;
                 continue;
             }
             rep->form->message(*rep->out, m);
@@ -250,11 +254,19 @@ void report_set::commit(std::vector<std::string>& failures) {
 }
 
 std::string report_set::report_names() const {
+    // Only a report that holds every message is named as where they all
+    // are: not one capped by --max-results or showing only what is new,
+    // nor the next baseline, which a run cut short does not write.
+    std::vector<const report*> whole;
+    for (const auto& rep : reports_) {
+        if (rep->holds_all && !rep->next_baseline)
+            whole.push_back(rep.get());
+    }
     std::string names;
-    for (std::size_t i = 0; i < reports_.size(); ++i) {
+    for (std::size_t i = 0; i < whole.size(); ++i) {
         if (i > 0)
-            names += i + 1 == reports_.size() ? " and " : ", ";
-        names += dump::echoed(reports_[i]->file.path());
+            names += i + 1 == whole.size() ? " and " : ", ";
+        names += dump::echoed(whole[i]->file.path());
     }
     return names;
 }

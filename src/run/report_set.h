@@ -59,7 +59,8 @@ class report_set {
     const annotations* github_annotations() const { return annotations_.get(); }
     const step_summary* summary() const { return summary_.get(); }
 
-    // "a.sarif and b.json": the reports' names, for where messages are read.
+    // "a.sarif and b.json": the names of the reports that hold every
+    // message, for where they are read; empty when none does.
     std::string report_names() const;
 
   private:
