@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -74,7 +75,7 @@ def plain_scalar(lines):
 class recipes(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="diagpipe-readme-ci-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         with open(os.path.join(self.dir, "build.sh"), "w") as f:
             f.write(BUILD)
         os.chmod(os.path.join(self.dir, "build.sh"), 0o755)
