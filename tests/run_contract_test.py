@@ -920,18 +920,18 @@ class Run(Base):
                 self.assertIn("r.sarif", notice)
                 self.assertIn("r.jsonl", notice)
 
-    # Finding: the notes get N - 1 annotations when a notice follows (9 of
-    # 12 by default, none under --annotations 1), where the README says
-    # "the first notes, at most 10 of each (--annotations N)": the notice
-    # takes a note's place unsaid.  The fix may be the docs' (then this
-    # expectation changes with them).
-    @unittest.expectedFailure
-    def test_notes_get_n_annotations_like_the_other_kinds(self):
-        for n in (10, 1):
-            with self.subTest(n=n):
+    # The README: "at most 10 of each"; GitHub counts the notice of those
+    # left out among the notes, so when it comes, one note fewer is shown.
+    def test_notes_leave_room_for_the_notice_of_those_left_out(self):
+        for n, notes, shown_notes in ((10, 12, 9), (1, 12, 0), (10, 3, 3), (3, 3, 3)):
+            with self.subTest(n=n, notes=notes):
                 options = [] if n == 10 else ["--annotations", str(n)]
-                shown, _ = self.annotations(self.mixed(14, 13, 12), options)
-                self.assertEqual(len([s for s in shown if s.startswith(b"::notice file=")]), n)
+                errors = 14 if notes == 12 else 0
+                shown, _ = self.annotations(self.mixed(errors, 0, notes), options)
+                self.assertEqual(len([s for s in shown if s.startswith(b"::notice file=")]),
+                                 shown_notes)
+                left = any(s.startswith(b"::notice title=") for s in shown)
+                self.assertEqual(left, errors > n or notes > shown_notes)
 
     def test_annotations_take_the_later_count_and_reach_1000(self):
         shown, _ = self.annotations(self.mixed(3, 3, 0), ["--annotations", "1",
