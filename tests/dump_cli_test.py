@@ -385,6 +385,8 @@ class command_line(unittest.TestCase):
              "(see --help)"),
             (["--source-root", ""], "diagpipe-dump: --source-root: the directory's name is empty "
              "(see --help)"),
+            (["--encoding="], "diagpipe-dump: --encoding: the code page's name is empty "
+             "(see --help)"),
             # Past 18 digits a count is too large, however many leading zeros
             # stand before them; zeros alone are no count.
             (["--max-results", "18446744073709551615"], "diagpipe-dump: --max-results: "

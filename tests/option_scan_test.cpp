@@ -280,6 +280,7 @@ TEST(option_values, report_options_set_their_fields_or_refuse) {
         {"--path-map", "=x", "--path-map: '=x' is not FROM=TO with a FROM (see --help)"},
         {"--path-map", "x", "--path-map: 'x' is not FROM=TO with a FROM (see --help)"},
         {"--source-root", "", "--source-root: the directory's name is empty (see --help)"},
+        {"--encoding", "", "--encoding: the code page's name is empty (see --help)"},
         {"--max-results", "0", "--max-results: '0' is not a whole number from 1 on (see --help)"},
         {"--plain-level", "Warning",
          "--plain-level: 'Warning' is not one of error, warning, note (see --help)"},

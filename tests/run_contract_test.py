@@ -465,11 +465,8 @@ class Run(Base):
         self.agree_with_the_dump("--fail-on", ("error", "warning", "never", "note", "Error", ""))
         self.agree_with_the_dump("--source-root", (".", "no-such-folder", "build.py"))
 
-    # Finding: `--encoding ''` is refused by diagpipe-run ("the value is
-    # empty") and taken as UTF-8 by diagpipe-dump, where the man page says
-    # of --encoding "As for diagpipe-dump(1)".  The refusal looks the
-    # right one of the two.
-    @unittest.expectedFailure
+    # An empty code page's name is refused by both, as a variable left
+    # unset, not taken for UTF-8 by one of them.
     def test_an_empty_encoding_as_the_dump_takes_it(self):
         self.agree_with_the_dump("--encoding", ("",))
 

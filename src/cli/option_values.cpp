@@ -104,6 +104,16 @@ bool read_file_name(std::string_view option, std::string_view value, std::string
     return true;
 }
 
+bool read_encoding(std::string_view option, std::string_view value, std::string& name,
+                   std::string& refusal) {
+    if (value.empty()) {
+        refusal = std::string(option) + ": the code page's name is empty (see --help)";
+        return false;
+    }
+    name = std::string(value);
+    return true;
+}
+
 bool read_plain_level(std::string_view option, std::string_view value, dump::plain_level& level,
                       std::string& refusal) {
     if (dump::plain_level_named(value, level))

@@ -61,6 +61,11 @@ template <typename settings> bool baseline_options_fit(const settings& s, std::s
     return refusal.empty();
 }
 
+// A code page's name; an empty one (a variable left unset) is refused, not
+// taken for the default.
+bool read_encoding(std::string_view option, std::string_view value, std::string& name,
+                   std::string& refusal);
+
 enum class option_taken { taken, refused, not_shared };
 
 // The report options both programs take, read into the fields of the
@@ -72,7 +77,7 @@ option_taken take_report_option(std::string_view option, std::string_view value,
                                 std::string& refusal) {
     bool ok = true;
     if (option == "--encoding")
-        s.encoding = std::string(value);
+        ok = read_encoding(option, value, s.encoding, refusal);
     else if (option == "--path-map")
         ok = read_path_map(option, value, s.paths.maps, refusal);
     else if (option == "--source-root")
