@@ -25,6 +25,18 @@ std::string quoted(std::string_view option, std::string_view value) {
 
 constexpr std::size_t largest_count_digits = 18;
 
+// A name that must not be empty: an empty one is most often a variable
+// left unset, a mistake to say rather than a choice to take.
+bool read_name(std::string_view option, std::string_view value, const char* what, std::string& name,
+               std::string& refusal) {
+    if (value.empty()) {
+        refusal = std::string(option) + ": the " + what + "'s name is empty (see --help)";
+        return false;
+    }
+    name = std::string(value);
+    return true;
+}
+
 } // namespace
 
 bool read_count(std::string_view option, std::string_view value, unsigned long long least,
@@ -96,22 +108,12 @@ bool read_baseline_show(std::string_view option, std::string_view value, dump::b
 
 bool read_file_name(std::string_view option, std::string_view value, std::string& name,
                     std::string& refusal) {
-    if (value.empty()) {
-        refusal = std::string(option) + ": the file's name is empty (see --help)";
-        return false;
-    }
-    name = std::string(value);
-    return true;
+    return read_name(option, value, "file", name, refusal);
 }
 
 bool read_encoding(std::string_view option, std::string_view value, std::string& name,
                    std::string& refusal) {
-    if (value.empty()) {
-        refusal = std::string(option) + ": the code page's name is empty (see --help)";
-        return false;
-    }
-    name = std::string(value);
-    return true;
+    return read_name(option, value, "code page", name, refusal);
 }
 
 bool read_plain_level(std::string_view option, std::string_view value, dump::plain_level& level,
@@ -137,13 +139,7 @@ bool read_path_map(std::string_view option, std::string_view value,
 
 bool read_source_root(std::string_view option, std::string_view value, std::string& root,
                       std::string& refusal) {
-    // An empty root is a mistake (an unset variable), not "no root".
-    if (value.empty()) {
-        refusal = std::string(option) + ": the directory's name is empty (see --help)";
-        return false;
-    }
-    root = std::string(value);
-    return true;
+    return read_name(option, value, "directory", root, refusal);
 }
 
 } // namespace diagpipe::cli
