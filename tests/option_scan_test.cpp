@@ -96,6 +96,8 @@ TEST(option_scan, reads_every_form_of_a_word) {
         // unknown.
         {{"-hx"}, {"!unknown option '-hx' (see --help)", "."}},
         {{"-x"}, {"!unknown option '-x' (see --help)", "."}},
+        // A NUL is no letter, though the options without one hold it.
+        {{std::string("-\0", 2)}, {"!unknown option '-\\x00' (see --help)", "."}},
         // Control bytes are shown, not written.
         {{"--unknown\x7f"}, {"!unknown option '--unknown\\x7F' (see --help)", "."}},
         {{"--a\nb=c"}, {"!unknown option '--a\\nb' (see --help)", "."}},
