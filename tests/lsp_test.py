@@ -632,6 +632,33 @@ class builds(workspace):
         self.assertEqual(items[999]["code"], "E1000")
         self.assertEqual(items[-1]["message"], "1 more diagnostic of this file left out (maxPerFile 1000)")
 
+    @unittest.skipUnless(MEASURED, "resident memory is the emulator's or the sanitizer's")
+    def test_the_lists_memory_is_given_back_when_a_build_ends_or_is_stopped(self):
+        # A server lives as long as the editor: what a build's lists held
+        # goes back to the system when the build is over, not only to the
+        # heap.  A hundred files of a thousand messages each.
+        for i in range(100):
+            open(os.path.join(self.root, f"f{i}.asm"), "w").close()
+        resident = lambda: int([l for l in open(f"/proc/{self.c.proc.pid}/status")
+                                if l.startswith("VmRSS")][0].split()[1])
+        self.start(maxTotal=100000)
+        before = resident()
+        for how in ("cancelled", "ended"):
+            with self.subTest(how=how):
+                self.script("awk 'BEGIN { for (i = 0; i < 100000; i++) printf \"f%d.asm(1) : error E%d: %0200d\\r\\n\", "
+                            "i / 1000, i, i }'\n" + ("exec sleep 60\n" if how == "cancelled" else ""))
+                self.save()
+                if how == "cancelled":
+                    self.c.wait(lambda m: is_publish(self.uri("f99.asm"))(m)
+                                and len(m["params"]["diagnostics"]) == 1000, timeout=120)
+                    self.c.request("workspace/executeCommand", {"command": "diagpipe.cancel"})
+                self.c.wait(lambda m: m.get("method") == "window/logMessage"
+                            and ("build " + how if how == "ended" else "stopped: " + how)
+                            in m["params"]["message"], timeout=120)
+                # It held the lists (some 15 MiB), and gave them back.
+                self.assertGreater(peak_memory(self.c.proc.pid) - before, 8 * 1024)
+                self.assertLess(resident() - before, 4 * 1024)
+
     def test_a_build_that_prints_a_gibibyte(self):
         size = 1024 if MEASURED else 64
         # The output's last line is cut short; the diagnostic stands on a
