@@ -827,12 +827,15 @@ class builds(workspace):
         m = self.c.wait(lambda m: m.get("method") == "window/showMessage")
         self.assertEqual(m["params"]["message"], "diagpipe: the build cannot start: cannot run "
                          "no-such-command-here: " + os.strerror(errno.ENOENT))
-        # A list replaces the list before it, word for word.
-        self.c.notify("workspace/didChangeConfiguration",
-                      {"settings": {"diagpipe": {"command": ["sh", "-c", "exit 5"]}}})
-        self.save()
-        m = self.c.wait(lambda m: m.get("method") == "window/showMessage")
-        self.assertEqual(m["params"]["message"], "diagpipe: the build failed with status 5 and no diagnostics")
+        # A list replaces the list before it, word for word.  Status 127 is
+        # the shell's for a command it cannot find.
+        for status, said in ((5, "the build failed with status 5 and no diagnostics"),
+                             (127, "the build command could not be run (status 127)")):
+            self.c.notify("workspace/didChangeConfiguration",
+                          {"settings": {"diagpipe": {"command": ["sh", "-c", f"exit {status}"]}}})
+            self.save()
+            m = self.c.wait(lambda m: m.get("method") == "window/showMessage")
+            self.assertEqual(m["params"]["message"], "diagpipe: " + said)
         # Settings changed later: a build by request only, one diagnostic a
         # file (the least there is).
         self.c.notify("workspace/didChangeConfiguration",
