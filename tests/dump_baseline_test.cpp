@@ -475,6 +475,9 @@ TEST_F(baseline_files, sarif_states_and_the_next_baseline) {
         EXPECT_EQ(run["results"][i]["level"], "none");
     }
     EXPECT_EQ(run["results"][4]["message"]["text"], "error: bad");
+    // The fixed ones keep the lines the baseline gave them.
+    EXPECT_EQ(run["results"][2]["locations"][0]["physicalLocation"]["region"]["startLine"], 5);
+    EXPECT_EQ(run["results"][3]["locations"][0]["physicalLocation"]["region"]["startLine"], 9);
     EXPECT_EQ(run["results"][4]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
               "b.asm");
     EXPECT_EQ(run["properties"]["baseline"]["file"], base);
