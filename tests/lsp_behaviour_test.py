@@ -193,6 +193,23 @@ class settings_take_effect(unittest.TestCase):
         self.assertEqual([d["range"]["end"]["character"] for d in items], lengths)
 
 
+    def test_a_line_past_the_files_end_stands_on_its_last_line(self):
+        # An empty file has one line, of no length; a final line end starts
+        # no line of its own.
+        files = {"empty.asm": ("", 0, 0), "ends.asm": ("ab\ncde\n", 1, 3),
+                 "open.asm": ("ab\ncde", 1, 3), "blank.asm": ("ab\n\n", 1, 0)}
+        for name, (content, _, _) in files.items():
+            with open(os.path.join(self.root, name), "w") as f:
+                f.write(content)
+        text = "".join(f"{name}(9) : error E1: x\\r\\n" for name in files)
+        self.c.initialize(self.root, {"diagpipe": {"runOn": "request", "command": self.command(text)}})
+        messages = build_messages(self.c)
+        for name, (_, line, end) in files.items():
+            (item,) = self.last_list(messages, name)
+            self.assertEqual((item["range"]["start"]["line"], item["range"]["end"]["character"]),
+                             (line, end), name)
+
+
 @unittest.skipIf(WINDOWS, "builds written for a POSIX shell")
 class what_starts_a_build(unittest.TestCase):
     def setUp(self):
