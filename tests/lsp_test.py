@@ -235,6 +235,28 @@ class broken_filter(unittest.TestCase):
         # It goes on: a request is answered at once.
         self.assertIsNone(c.response(c.request("shutdown"), timeout=5)["result"])
 
+    def test_a_stream_cut_short_is_said(self):
+        # A filter that ends without the stream's end mark (here, the real
+        # one's stream less its last byte) has not said all: the reader is
+        # told that the stream has ended, and finds it broken.
+        folder = tempfile.mkdtemp(prefix="diagpipe-lsp-filter-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(LSP, os.path.join(folder, "diagpipe-lsp"))
+        real = os.path.join(os.path.dirname(os.path.abspath(LSP)), "diagpipe")
+        with open(os.path.join(folder, "diagpipe"), "w") as f:
+            f.write(f"#!/bin/sh\n'{real}' \"$@\" > '{folder}/whole'\n"
+                    f"head -c $(($(wc -c < '{folder}/whole') - 1)) '{folder}/whole'\n")
+        os.chmod(os.path.join(folder, "diagpipe"), 0o755)
+        c = client(program=os.path.join(folder, "diagpipe-lsp"))
+        self.addCleanup(c.close)
+        c.initialize(folder, {"command": ["true"]})
+        c.notify("textDocument/didSave", {"textDocument": {"uri": "file://" + folder + "/x"}})
+        m = c.wait(lambda m: m.get("method") == "window/showMessage", timeout=10)
+        self.assertIn("bad stream from the filter: offset ", m["params"]["message"])
+        m = c.wait(lambda m: m.get("method") == "window/showMessage", timeout=10)
+        self.assertEqual(m["params"]["message"],
+                         "diagpipe: the build failed with status 1 and no diagnostics")
+
 
 @unittest.skipIf(WINDOWS or RUNNER, "a POSIX shell script around the native filter")
 class an_ended_builds_last_lists(unittest.TestCase):
