@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -294,6 +295,40 @@ class Forms(Work):
                 self.assertEqual(done.stderr, b"")
                 self.assertNotIn(b"left out", done.stdout)
 
+    def test_messages_shown_while_the_stream_is_open(self):
+        """The baseline is read first; then each message is shown as it
+        comes, and a bad baseline is refused without waiting for input."""
+        base = self.baseline(BASE)
+        open_stream = filt(location_first(NOW))[:-1]
+        for args, want in ((["--baseline", base], b"[new] warning W3"),
+                           (["--baseline", base, "--format", "jsonl"], b'"new"'),
+                           (["--baseline", self.path("missing.sarif")], None)):
+            with self.subTest(args=args):
+                proc = subprocess.Popen([DUMP] + args, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    if want:
+                        proc.stdin.write(open_stream)
+                        proc.stdin.flush()
+                    seen = b""
+                    while (want or b"") not in seen or not seen:
+                        # A hang, not a speed, is what this bounds.
+                        ready, _, _ = select.select([proc.stdout], [], [], TIMEOUT)
+                        self.assertTrue(ready, "nothing shown; got %r" % seen)
+                        chunk = os.read(proc.stdout.fileno(), 4096)
+                        if not chunk:
+                            break
+                        seen += chunk
+                    if want:
+                        self.assertIn(want, seen)
+                    else:  # ended, with input still open
+                        self.assertEqual(proc.wait(TIMEOUT), 1)
+                finally:
+                    proc.stdin.close()
+                    proc.wait(TIMEOUT)
+                    proc.stdout.close()
+                    proc.stderr.close()
+
     def test_readme_counts_as_printed(self):
         """The README's own figures: 1 new, 340 unchanged, 3 fixed."""
         old = [(b"ci.asm", i, b"warning W7: thing %d" % i) for i in range(1, 344)]
@@ -479,6 +514,29 @@ class Matching(Work):
             self.assertEqual([(o["file"], o["message"], o["baseline"]) for o in objs],
                              [("caf\u00e9.asm", "warning W1: d\u00e9j\u00e0", w)
                               for w in want])
+
+    def test_absent_long_texts_cut_at_a_character(self):
+        """A baseline keeps 512 bytes of a text: a longer one (a log from
+        elsewhere) comes back cut before a whole character, never inside."""
+        log = json.loads(self.read(os.path.basename(self.baseline(BASE))))
+        results = log["runs"][0]["results"]
+        texts = ["warning W2: " + "a" * 499 + "\U0001f600" * 3,
+                 "error E1: " + "\u00e9" * 300 + "\u20ac" * 50]
+        results[1]["message"]["text"], results[2]["message"]["text"] = texts
+        b = self.write("long.sarif", json.dumps(log).encode())
+        for form in ("jsonl", "sarif"):
+            with self.subTest(form=form):
+                done = dump(["--format", form, "--baseline", b], filt(b""))
+                out = done.stdout.decode("utf-8")  # raises on a cut character
+                if form == "jsonl":
+                    got = [json.loads(line)["message"] for line in out.splitlines()]
+                else:
+                    got = [r["message"]["text"] for r in sarif_run(out)["results"]]
+                self.assertEqual(len(got), 3)
+                for text, full in zip(got[1:], texts):
+                    self.assertTrue(full.startswith(text), text)
+                    self.assertGreater(len(text.encode()), 512 - 4)
+                    self.assertLessEqual(len(text.encode()), 512)
 
     def test_absent_results_of_a_baseline_are_not_read(self):
         """A log written under a baseline serves as the next one: a warning
@@ -860,6 +918,47 @@ class RunReports(Work):
         with open(summary, encoding="utf-8") as f:
             table = [line for line in f.read().splitlines() if "W1" in line or "W2" in line]
         self.assertEqual(table, [])
+
+    def test_build_inherits_no_baseline_descriptor(self):
+        script = "for f in /proc/$$/fd/*; do echo \"fd $f $(readlink $f)\"; done; cat now.txt"
+        done = run_prog(["--baseline", self.base, "--write-baseline", "next.sarif",
+                         "--sarif", "r.sarif"] + self.build(script), cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        fds = [line for line in done.stdout.decode().splitlines() if line.startswith("fd ")]
+        self.assertTrue(fds, done.stdout)
+        for line in fds:
+            self.assertNotRegex(line, r"\.sarif|\.tmp")
+
+    def test_notice_names_only_reports_holding_every_message(self):
+        """Under --baseline-show new a report holds only the new messages,
+        so the notice of annotations left out does not name it."""
+        args = ["--baseline", self.base, "--github", "--annotations", "1",
+                "--sarif", "r.sarif", "--jsonl", "r.jsonl"]
+        for show, named in (([], True), (["--baseline-show", "new"], False)):
+            with self.subTest(show=show):
+                done = run_prog(args + show + self.build(), cwd=self.dir)
+                notice = [line for line in done.stdout.decode().splitlines()
+                          if line.startswith("::notice")]
+                self.assertEqual(len(notice), 1, done.stdout)
+                self.assertEqual("r.sarif" in notice[0], named, notice)
+                self.assertEqual("r.jsonl" in notice[0], named, notice)
+
+    def test_round_trip_with_names_mapped(self):
+        os.makedirs(self.path("src"))
+        self.write("src/main.asm", b"")
+        f = b"C:\\PROJ\\SRC\\MAIN.ASM"
+        msgs = [(f, 12, b"error E100: undefined symbol : FOO"),
+                (f, 30, b"warning W200: extra characters")]
+        self.write("one.txt", location_first(msgs))
+        self.write("two.txt", location_first([(f, n + 3, t) for f, n, t in msgs]))
+        names = ["--path-map", "C:\\PROJ\\=", "--source-root", "."]
+        done = run_prog(names + ["--write-baseline", "b.sarif"] + self.build("cat one.txt"),
+                        cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        done = run_prog(names + ["--baseline", "b.sarif", "--fail-on", "new-warning"]
+                        + self.build("cat two.txt"), cwd=self.dir)
+        self.assertEqual((done.returncode, err_lines(done)[-1]),
+                         (0, "diagpipe-run: 0 new, 2 unchanged, 0 fixed"))
 
     def test_write_baseline_beside_and_renamed(self):
         old = b'{"old": "baseline kept until the run ends"}\n'
