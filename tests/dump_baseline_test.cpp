@@ -506,6 +506,30 @@ TEST_F(baseline_files, sarif_states_and_the_next_baseline) {
     EXPECT_EQ(counts.left_out_others, 2U);
 }
 
+// A fixed result keeps its column, and one the baseline gave no place is
+// placed as a message without a file is, at line and column 1.
+TEST_F(baseline_files, fixed_results_keep_their_place_or_take_the_placeless_one) {
+    std::string base = write("other.sarif", R"({"version": "2.1.0", "runs": [{"results": [
+      {"partialFingerprints": {"diagpipe/v1": "00000000000000cc"},
+       "locations": [{"physicalLocation": {"artifactLocation": {"uri": "x.asm"},
+                      "region": {"startLine": 7, "startColumn": 2}}}]},
+      {"partialFingerprints": {"diagpipe/v1": "00000000000000dd"}}
+    ], "tool": {"driver": {"name": "diagpipe"}}}]})");
+    dumped d = against(stream_of({}), output_format::sarif, base);
+    ASSERT_EQ(d.status, exit_sound) << d.err;
+    json log = json::parse(d.out);
+    const json& results = log["runs"][0]["results"];
+    ASSERT_EQ(results.size(), 2U);
+    const json& placed = results[0]["locations"][0]["physicalLocation"];
+    EXPECT_EQ(placed["region"]["startLine"], 7);
+    EXPECT_EQ(placed["region"]["startColumn"], 2);
+    const json& placeless = results[1]["locations"][0]["physicalLocation"];
+    EXPECT_EQ(placeless["artifactLocation"]["uri"], std::string(no_file_name));
+    EXPECT_EQ(placeless["region"]["startLine"], 1);
+    EXPECT_EQ(placeless["region"]["startColumn"], 1);
+    EXPECT_EQ(results[1]["message"]["text"], std::string(empty_text));
+}
+
 // A bad baseline ends the run before anything is written.
 TEST_F(baseline_files, a_bad_baseline_writes_nothing) {
     std::string bad =
