@@ -589,6 +589,19 @@ class Gate(Work):
                             filt(location_first(now)))
                 self.assertEqual(done.returncode, status, done.stderr)
 
+    def test_fatal_is_an_error_and_the_cap_hides_nothing_from_the_gate(self):
+        b = self.baseline(BASE)
+        fatal = filt(location_first(BASE[:2] + [(b"a.asm", 9, b"fatal error A1000: x")]))
+        for args, stream, status in (
+                (["--check", "--fail-on", "new-error"], fatal, 3),
+                (["--format", "sarif", "--max-results", "1", "--fail-on", "new-warning"],
+                 filt(location_first(NOW)), 3),
+                (["--format", "gitlab", "--max-results", "1", "--fail-on", "new-error"],
+                 filt(location_first(NOW)), 0)):
+            with self.subTest(args=args):
+                done = dump(["--baseline", b] + args, stream)
+                self.assertEqual(done.returncode, status, done.stderr)
+
     def test_plain_level_decides_a_new_plain_message(self):
         base = self.baseline(None, data=prefix_lines([(b"A.ASM", 1, b"old one")]))
         stream = filt(prefix_lines([(b"A.ASM", 1, b"old one"), (b"A.ASM", 2, b"new one")]))
@@ -622,6 +635,42 @@ class Gate(Work):
                 done = run_prog(["--baseline", b, "--fail-on", level, "--", "sh", "-c",
                                  "cat %s; exit %d" % (text, code)], cwd=self.dir)
                 self.assertEqual(done.returncode, status, done.stderr)
+
+
+class RealAssemblers(Work):
+    """nasm and yasm (where installed) through diagpipe-run: their own
+    warnings, twice the same text in one file, through edits of the source."""
+
+    SOURCES = [
+        # what, source lines, status under --fail-on new-warning, counts
+        ("lines inserted", ["", "; moved", "", "add al, 300", "mov al, 400"], 0,
+         "0 new, 2 unchanged, 0 fixed"),
+        ("the first of two fixed", ["mov al, 4", "mov al, 400"], 0,
+         "0 new, 1 unchanged, 1 fixed"),
+        ("a third one added", ["add al, 300", "mov al, 400", "add bl, 500"], 3,
+         "1 new, 2 unchanged, 0 fixed"),
+    ]
+
+    def assemble(self, tool, lines):
+        self.write("w.asm", ("bits 32\n" + "\n".join(lines) + "\n").encode())
+        return [tool, "-Xvc", "-f", "elf32", "-o", self.path("w.o"), "w.asm"]
+
+    def test_builds(self):
+        tools = [t for t in ("nasm", "yasm") if shutil.which(t)]
+        if not tools:
+            self.skipTest("neither nasm nor yasm is installed")
+        for tool in tools:
+            done = run_prog(["--write-baseline", "base.sarif", "--"]
+                            + self.assemble(tool, ["add al, 300", "mov al, 400"]),
+                            cwd=self.dir)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(len(sarif_run(self.read("base.sarif"))["results"]), 2, tool)
+            for what, lines, status, counts in self.SOURCES:
+                with self.subTest(tool=tool, what=what):
+                    done = run_prog(["--baseline", "base.sarif", "--fail-on", "new-warning",
+                                     "--"] + self.assemble(tool, lines), cwd=self.dir)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertEqual(err_lines(done)[-1], "diagpipe-run: " + counts)
 
 
 def sample_log():
