@@ -580,6 +580,9 @@ class github(workdir):
         cases = [  # log, --annotations, plain level
             (self.many_messages(300, 200), None, "warning"),
             (self.many_messages(3, 4), None, "warning"),
+            # Kinds left out in different numbers: each counted on its own.
+            (self.many_messages(12, 3), None, "warning"),
+            (self.many_messages(2, 14), None, "warning"),
             (self.many_messages(0, 0), None, "warning"),
             (self.many_messages(5, 5), "2", "warning"),
             (self.many_messages(5, 5), "0", "warning"),
@@ -635,6 +638,11 @@ class github(workdir):
             self.assertIn(f"{left} message{'s are' if left > 1 else ' is'} not shown as "
                           "annotations", rest[0][2])
             self.assertIn(f"all {len(every)} are in " + self.path("all.jsonl"), rest[0][2])
+            kinds = ", ".join(f"{n} {word}{'' if n == 1 else 's'}" for n, word in
+                              ((len(by_kind[k]) - sum(1 for w, _ in want if w == k), word)
+                               for k, word in (("error", "error"), ("warning", "warning"),
+                                               ("notice", "note"))))
+            self.assertIn(f"({kinds})", rest[0][2])
             # Within a step's limit of each kind, the notice included.
             for word in ("error", "warning", "notice"):
                 self.assertLessEqual(sum(1 for c in commands if c[0] == word), max(per, 1))
