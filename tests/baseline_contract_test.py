@@ -1009,6 +1009,16 @@ class RunReports(Work):
         self.assertEqual((done.returncode, err_lines(done)[-1]),
                          (0, "diagpipe-run: 0 new, 2 unchanged, 0 fixed"))
 
+    def test_annotations_new_notes_first_and_the_notice_takes_a_place(self):
+        old = [(b"N.ASM", 1, b"first"), (b"N.ASM", 2, b"second")]
+        self.base = self.baseline(None, data=prefix_lines(old))
+        self.write("now.txt", prefix_lines(old + [(b"N.ASM", 3, b"third")]))
+        for cap, want in (("3", ["third", "first", "second"]), ("2", ["third"])):
+            with self.subTest(cap=cap):
+                got = self.annotations(["--plain-level", "note", "--annotations", cap])
+                notes = [c.rsplit("::", 1)[1] for c in got if "title=diagpipe-run" not in c]
+                self.assertEqual(notes, want, got)
+
     def test_write_baseline_beside_and_renamed(self):
         old = b'{"old": "baseline kept until the run ends"}\n'
         self.write("next.sarif", old)
@@ -1054,6 +1064,18 @@ class RunReports(Work):
                         + self.build("cat now.txt; exit 2"), cwd=self.dir)
         self.assertEqual(done.returncode, 2, done.stderr)
         self.assertEqual(len(sarif_run(self.read("next.sarif"))["results"]), 3)
+
+    def test_next_baseline_that_cannot_be_written(self):
+        """Said by name after the build, which runs all the same; 1 after a
+        build that succeeded, the build's own status otherwise."""
+        for code, status in ((0, 1), (4, 4)):
+            with self.subTest(code=code):
+                done = run_prog(["--write-baseline", "nodir/next.sarif"]
+                                + self.build("touch built; cat now.txt; exit %d" % code),
+                                cwd=self.dir)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertTrue(os.path.exists(self.path("built")))
+                self.assertTrue(any("nodir/next.sarif" in line for line in err_lines(done)))
 
     def test_baseline_replaced_in_place(self):
         """The same file read as the baseline and written as the next."""
