@@ -239,41 +239,47 @@ TEST_F(BuildRunner, TheFilterGetsTheOutputAsItShould) {
 // the build waits on its pipe instead of filling this process's memory.
 // Once the filter reads, all of it goes through.
 TEST_F(BuildRunner, WhileTheFilterWaitsTheBuildWaits) {
-    run_options options = options_for("head -c 4194304 /dev/zero", sh("sleep 3; exec cat"));
-    options.buffer_limit = 1000;
-    std::size_t raw = 0;
-    options.raw_output = [&raw](std::string_view bytes) { raw += bytes.size(); };
-    build_runner r;
-    std::string error;
-    ASSERT_TRUE(r.start(std::move(options), error)) << error;
-    auto start = std::chrono::steady_clock::now();
-    std::size_t raw_while_waiting = 0, stream = 0;
-    bool looked = false;
-    exit_info how;
-    std::string piece;
-    while (std::chrono::steady_clock::now() < start + patience) {
-        std::vector<wait_item> items;
-        int timeout = 100;
-        r.wants(items, timeout);
-        ASSERT_TRUE(wait_for(items, timeout));
-        r.step(items);
-        r.take_stream(piece);
-        stream += piece.size();
-        // The filter sleeps 3 s from its start: at 2 s it has read nothing.
-        if (!looked && std::chrono::steady_clock::now() > start + std::chrono::seconds(2)) {
-            looked = true;
-            raw_while_waiting = raw;
+    // Writes of a few KiB, and writes of a MiB that fill every read the
+    // runner makes: either way it reads no more than the buffer has room for.
+    for (const char* build :
+         {"head -c 4194304 /dev/zero", "dd if=/dev/zero bs=1048576 count=4 2>/dev/null"}) {
+        SCOPED_TRACE(build);
+        run_options options = options_for(build, sh("sleep 3; exec cat"));
+        options.buffer_limit = 1000;
+        std::size_t raw = 0;
+        options.raw_output = [&raw](std::string_view bytes) { raw += bytes.size(); };
+        build_runner r;
+        std::string error;
+        ASSERT_TRUE(r.start(std::move(options), error)) << error;
+        auto start = std::chrono::steady_clock::now();
+        std::size_t raw_while_waiting = 0, stream = 0;
+        bool looked = false;
+        exit_info how;
+        std::string piece;
+        while (std::chrono::steady_clock::now() < start + patience) {
+            std::vector<wait_item> items;
+            int timeout = 100;
+            r.wants(items, timeout);
+            ASSERT_TRUE(wait_for(items, timeout));
+            r.step(items);
+            r.take_stream(piece);
+            stream += piece.size();
+            // The filter sleeps 3 s from its start: at 2 s it has read nothing.
+            if (!looked && std::chrono::steady_clock::now() > start + std::chrono::seconds(2)) {
+                looked = true;
+                raw_while_waiting = raw;
+            }
+            if (r.ended(how))
+                break;
         }
-        if (r.ended(how))
-            break;
+        EXPECT_TRUE(looked);
+        // A pipe's worth (64 KiB) in the filter's pipe and the buffer's 1000
+        // bytes at most, with room to spare: far from the 4 MiB written.
+        EXPECT_LE(raw_while_waiting, std::size_t{96} << 10);
+        EXPECT_EQ(how.status, 0);
+        EXPECT_EQ(raw, std::size_t{4} << 20);
+        EXPECT_EQ(stream, raw);
     }
-    EXPECT_TRUE(looked);
-    // A pipe's worth (64 KiB) in the filter's pipe and the buffer's 1000
-    // bytes at most, with room to spare: far from the 4 MiB written.
-    EXPECT_LE(raw_while_waiting, std::size_t{96} << 10);
-    EXPECT_EQ(how.status, 0);
-    EXPECT_EQ(raw, std::size_t{4} << 20);
-    EXPECT_EQ(stream, raw);
 }
 
 // A filter that does not read never stops the runner's caller: steps come
