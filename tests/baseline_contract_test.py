@@ -724,6 +724,15 @@ def other_version():
     return encoded(sample_log()).replace(b'"diagpipe/v1"', b'"diagpipe/v2"')
 
 
+def edited(edit):
+    """A sound log with EDIT(log) applied."""
+    def make():
+        log = sample_log()
+        edit(log)
+        return encoded(log)
+    return make
+
+
 MIB = 1 << 20
 # What a refusal says, loosely: the README's reason for each.
 BAD = [
@@ -741,6 +750,14 @@ BAD = [
      r"(?i)JSON|after|trailing|expected"),
     ("another tool's log", other_tool, r"(?i)tool|diagpipe|othertool"),
     ("fingerprints of another version", other_version, r"(?i)diagpipe/v1|version|fingerprint"),
+    ("a result without a fingerprint",
+     edited(lambda log: log["runs"][0]["results"][0].pop("partialFingerprints")),
+     r"(?i)fingerprint"),
+    ("a fingerprint that is no hash",
+     edited(lambda log: log["runs"][0]["results"][0]["partialFingerprints"].update(
+         {"diagpipe/v1": "xyz"})), r"(?i)fingerprint"),
+    ("SARIF 2.0.0", edited(lambda log: log.update(version="2.0.0")),
+     r"(?i)2\.1\.0|version"),
     ("nested 100,000 deep", lambda: ('{"a":' * 100000 + "1" + "}" * 100000).encode(),
      r"(?i)64|deep|nest"),
     ("arrays nested 100,000 deep", lambda: nested(100000).encode(),
