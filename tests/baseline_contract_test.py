@@ -783,15 +783,18 @@ GOOD = [
 ]
 
 
-def feed_fifo(path, head, fill, tail, total):
+def feed_fifo(path, head, fill, tail, total, written):
     """Write HEAD, TOTAL bytes of FILL, then TAIL into the FIFO at PATH,
-    stopping quietly when the reader goes away."""
+    stopping quietly when the reader goes away; WRITTEN[0] counts the
+    bytes the reader took."""
     try:
         with open(path, "wb") as f:
             f.write(head)
             chunk = fill * (MIB // len(fill))
             for _ in range(total // len(chunk)):
                 f.write(chunk)
+                f.flush()
+                written[0] += len(chunk)
             f.write(tail)
     except (BrokenPipeError, OSError):
         pass
@@ -873,9 +876,10 @@ class BadBaselines(Work):
                     if os.path.exists(fifo):
                         os.unlink(fifo)
                     os.mkfifo(fifo)
+                    written = [0]
                     writer = threading.Thread(
-                        target=feed_fifo, args=(fifo, head, fill, tail, 64 * MIB),
-                        daemon=True)
+                        target=feed_fifo,
+                        args=(fifo, head, fill, tail, 64 * MIB, written), daemon=True)
                     writer.start()
                     mark = self.path("built")
                     if prog == "dump":
@@ -893,6 +897,8 @@ class BadBaselines(Work):
                     writer.join(TIMEOUT)
                     self.check_refusal(done, "diagpipe-" + prog, None, what)
                     self.assertFalse(os.path.exists(mark))
+                    # Refused as it is read: far from all of it was taken.
+                    self.assertLess(written[0], 16 * MIB)
 
 
 class RunReports(Work):
@@ -1169,6 +1175,35 @@ class RunReports(Work):
         self.assertEqual(states, ["unchanged"])
         self.assertNotIn(b"absent", self.read("r.jsonl"))
         self.assertIn("0 new, 1 unchanged, 0 fixed", err.decode())
+
+    def test_later_option_replaces_earlier(self):
+        other = self.baseline([(b"z.asm", 1, b"warning W9: other")], name="other.sarif")
+        cases = [
+            # options, text report's lines, status, counts
+            (["--baseline-show", "new", "--baseline-show", "all"], 4, 0, COUNTS),
+            (["--baseline-show", "all", "--baseline-show", "new"], 2, 0, COUNTS),
+            (["--baseline", other, "--baseline", self.base], 4, 0, COUNTS),
+            (["--baseline", self.base, "--baseline", other], 4, 0,
+             "3 new, 0 unchanged, 1 fixed"),
+            (["--baseline", self.path("missing.sarif"), "--baseline", self.base], 4, 0,
+             COUNTS),
+            (["--baseline", self.base, "--fail-on", "new-warning", "--fail-on", "never"],
+             4, 0, COUNTS),
+            (["--baseline", self.base, "--fail-on", "never", "--fail-on", "new-warning"],
+             4, 3, COUNTS),
+        ]
+        for args, nlines, status, counts in cases:
+            with self.subTest(args=args):
+                if "--baseline" not in args:
+                    args = ["--baseline", self.base] + args
+                done = run_prog(args + ["--text", "t.txt"] + self.build(), cwd=self.dir)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(len(self.read("t.txt").splitlines()), nlines)
+                self.assertEqual(err_lines(done)[-1], "diagpipe-run: " + counts)
+        done = run_prog(["--baseline", self.base, "--write-baseline", "a.sarif",
+                         "--write-baseline", "b.sarif"] + self.build(), cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.exists(self.path("b.sarif")))
 
     def test_bad_options_refused_before_the_build(self):
         for args in (["--baseline-show", "every"], ["--fail-on", "new-note"],
