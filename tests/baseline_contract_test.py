@@ -559,6 +559,14 @@ class Matching(Work):
                 done = dump(["--format", form, "--baseline", b], stream)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertNotIn(b"absent", done.stdout)
+        # Nor after a stream that could not be read at all.
+        for name in ("missing.bin", "."):
+            for form in ("text", "sarif", "jsonl"):
+                with self.subTest(stream=name, form=form):
+                    done = dump(["--format", form, "--baseline", b, name], cwd=self.dir)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertNotIn(b"absent", done.stdout)
+                    self.assertNotIn(b"fixed", done.stdout + done.stderr)
 
 
 class Gate(Work):
