@@ -686,9 +686,18 @@ class github(workdir):
         self.assertEqual(len(tables), 3, html)
         counts = re.findall(r"<td[^>]*>(.*?)</td>", tables[0])
         self.assertEqual(counts, [str(errors), str(warnings), "0", str(len(per_file))])
-        files = re.findall(r"<tr>\s*<td>(.*?)</td>\s*<td[^>]*>(\d+)</td>", tables[1])
-        self.assertEqual(files[0], ("E0.ASM", str(per_file["E0.ASM"])))
+        files = re.findall(r"<tr>\s*<td>(.*?)</td>" + r"\s*<td[^>]*>(\d+)</td>" * 3, tables[1])
+        self.assertEqual(files[0][:2], ("E0.ASM", str(per_file["E0.ASM"])))
         self.assertEqual(len(files), 10)
+        # Each file's counts by kind; this log has no other messages.
+        kinds = {}
+        for m in every:
+            kinds.setdefault(m.get("file", ""), [0, 0])[
+                0 if m["message"].startswith(("error", "fatal")) else 1] += 1
+        plain = [row for row in files if row[0] in kinds]
+        self.assertGreaterEqual(len(plain), 7, files)
+        for name, e, w, o in plain:
+            self.assertEqual((int(e), int(w), int(o)), (*kinds[name], 0), name)
         rows = re.findall(r"<tr>\s*<td>(.*?)</td>\s*<td>(.*?)</td>\s*<td>(.*?)</td>",
                           tables[2], re.S)
         self.assertEqual(len(rows), 50)
