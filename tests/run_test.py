@@ -747,6 +747,18 @@ class github(workdir):
                              messages, re.S)
             self.assertEqual(got, rows, html)
 
+    def test_a_summary_with_standard_input_closed(self):
+        # The summary file is then opened as descriptor 0, which is no
+        # failure to open it.
+        source = self.write("log", b"A.ASM(1) : error E1: x\r\n")
+        summary = self.write("summary.md", b"")
+        env = {k: v for k, v in os.environ.items() if k != "GITHUB_ACTIONS"}
+        env["GITHUB_STEP_SUMMARY"] = summary
+        r = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh", RUN, "--github", "--", "cat", source],
+                           capture_output=True, env=env, timeout=PATIENCE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("| error | A\\.ASM:1 | error E1\\: x |", self.read("summary.md").decode())
+
     def test_a_summary_that_cannot_be_written(self):
         r = run(["--github", "--", "echo", "A.ASM(1) : error E1: x"],
                 env={"GITHUB_STEP_SUMMARY": "/dev/full"})
