@@ -267,10 +267,8 @@ class Forms(Work):
                 self.assertEqual(len(lines), 1, lines)
                 self.assertIn(word, lines[0])
 
-    # Finding: the absent line of a message without a file says
-    # "file": "diagpipe-no-file" (SARIF's stand-in place), where JSON Lines
-    # leaves `file` out for a message without one.
-    @unittest.expectedFailure
+    # JSON Lines leaves `file` out for a message without one, a fixed one
+    # too: SARIF's stand-in place is not a file name.
     def test_absent_message_without_file_in_jsonl(self):
         base = self.baseline(None, data=prefix_lines([(b"", 1, b"Out of memory")]))
         out = dump(["--format", "jsonl", "--baseline", base],
@@ -279,11 +277,8 @@ class Forms(Work):
         self.assertEqual(absent["baseline"], "absent")
         self.assertNotIn("file", absent)
 
-    # Finding: under --baseline-show all, GitLab and JUnit never hold the
-    # absent results, yet --max-results counts them among those left out
-    # ("1 result left out past --max-results 3" for a report holding all
-    # of its 3 messages; JUnit's skipped case says the same).
-    @unittest.expectedFailure
+    # GitLab and JUnit never hold the absent results, so --max-results
+    # does not count them among those left out.
     def test_max_results_counts_only_what_the_form_holds(self):
         base = self.baseline(BASE)
         stream = filt(location_first(NOW))
@@ -704,6 +699,14 @@ def with_results(n):
     return log
 
 
+def with_absent(n, absent):
+    """N results, then ABSENT more that an earlier comparison found fixed."""
+    log = with_results(n + absent)
+    for r in log["runs"][0]["results"][n:]:
+        r["baselineState"] = "absent"
+    return log
+
+
 def with_runs(n):
     log = sample_log()
     log["runs"] = [json.loads(json.dumps(log["runs"][0])) for _ in range(n)]
@@ -787,6 +790,8 @@ GOOD = [
     ("a string of 1,000,000 bytes", lambda: in_properties('"' + "s" * 1000000 + '"')),
     ("1,000,000 bytes of white space", lambda: in_properties(" " * 1000000 + "0")),
     ("25,000 results", lambda: encoded(with_results(25000))),
+    # Fixed results are not read, so they do not count against the bound.
+    ("25,000 results and 3 fixed ones", lambda: encoded(with_absent(25000, 3))),
     ("20 runs", lambda: encoded(with_runs(20))),
 ]
 
@@ -980,11 +985,8 @@ class RunReports(Work):
         self.assertIn("E3: new", shown[0])
         self.assertIn("W3: added", shown[1])
 
-    # Finding: --baseline-show new is "for every report of the run" and
-    # "shows only the new messages in every form", and the README counts
-    # GitHub's annotations and step summary among the reports; yet the
-    # annotations and the summary's table still show the unchanged ones.
-    @unittest.expectedFailure
+    # --baseline-show new is "for every report of the run", and GitHub's
+    # annotations and step summary are among the reports.
     def test_show_new_applies_to_annotations_and_summary(self):
         summary = self.path("summary.md")
         done = run_prog(["--baseline", self.base, "--baseline-show", "new", "--github"]
@@ -1012,7 +1014,9 @@ class RunReports(Work):
     def test_notice_names_only_reports_holding_every_message(self):
         """Under --baseline-show new a report holds only the new messages,
         so the notice of annotations left out does not name it."""
-        args = ["--baseline", self.base, "--github", "--annotations", "1",
+        # None shown, so that a notice comes under either: --baseline-show
+        # new leaves only the new messages for the annotations.
+        args = ["--baseline", self.base, "--github", "--annotations", "0",
                 "--sarif", "r.sarif", "--jsonl", "r.jsonl"]
         for show, named in (([], True), (["--baseline-show", "new"], False)):
             with self.subTest(show=show):
@@ -1170,13 +1174,8 @@ class RunReports(Work):
         run = sarif_run(self.read("r.sarif"))
         self.assertFalse(run["invocations"][0]["executionSuccessful"])
 
-    # Finding: a run cut short by a signal calls the baseline's messages
-    # that the build had not reached yet "absent" (fixed) in the SARIF and
-    # JSON Lines reports and in the line of counts ("0 new, 1 unchanged,
-    # 2 fixed"), although the rest of the run is not known, as after a
-    # broken stream, and diagpipe-run itself refuses the next baseline for
-    # that reason.
-    @unittest.expectedFailure
+    # A run cut short by a signal calls nothing absent (fixed): the rest
+    # of the run is not known, as after a broken stream.
     def test_run_cut_short_calls_nothing_absent(self):
         err = self.cut_short()
         states = [r.get("baselineState") for r in sarif_run(self.read("r.sarif"))["results"]]

@@ -131,7 +131,7 @@ class baseline_handler final : public nlohmann::json_sax<json> {
                     have_fingerprint_ = parse_fingerprint(val, fingerprint_);
                     if (!have_fingerprint_)
                         return refuse("a " + std::string(fingerprint_key) +
-                                      " fingerprint that is not 16 hex digits: '" +
+                                      " fingerprint that is not 16 lower-case hex digits: '" +
                                       echoed(cut_utf8(val, 40)) + "'");
                 } else if (key.starts_with("diagpipe/")) {
                     other_version_ = cut_utf8(key, 40);
@@ -234,9 +234,6 @@ class baseline_handler final : public nlohmann::json_sax<json> {
             tool_.clear();
             run_results_ = 0;
         } else if (at({"runs", "#", "results", "#"})) {
-            if (++run_results_ > baseline_max_results)
-                return refuse("more than " + std::to_string(baseline_max_results) +
-                              " results in a run");
             start_result();
         } else if (in_result() && path_.size() == 6 && path_[4] == "locations") {
             ++locations_;
@@ -262,6 +259,10 @@ class baseline_handler final : public nlohmann::json_sax<json> {
         // the code: it is not part of what comes next.
         if (absent_)
             return true;
+        // The bound is on what is kept; a fixed result costs nothing.
+        if (++run_results_ > baseline_max_results)
+            return refuse("more than " + std::to_string(baseline_max_results) +
+                          " results in a run");
         if (!have_fingerprint_) {
             if (!other_version_.empty())
                 return refuse("its fingerprints are " + echoed(other_version_) +

@@ -29,6 +29,12 @@ enum class baseline_show { by_form, added, all };
 
 // Whether a form shows a message (or a fixed result) in this state.
 inline bool form_shows(output_format format, baseline_show show, baseline_state state) {
+    // Only SARIF and JSON Lines write fixed messages; the others have no
+    // place for them, so they are never shown there, nor counted as left
+    // out past a cap.
+    if (state == baseline_state::absent && format != output_format::sarif &&
+        format != output_format::jsonl)
+        return false;
     if (state == baseline_state::none || show == baseline_show::all)
         return true;
     if (show == baseline_show::added)

@@ -50,10 +50,11 @@ class jsonl_formatter final : public converting_formatter {
     }
 
     // A fixed message, as its baseline gave it: its name from its URI (a
-    // name under the source root stays relative to it).
+    // name under the source root stays relative to it).  SARIF's stand-in
+    // for a message without a file is no file here either.
     void absent(output& out, const absent_view& a) override {
         out.put('{');
-        if (!a.uri.empty()) {
+        if (!a.uri.empty() && a.uri != no_file_name) {
             out.put("\"file\":");
             put_json_string(out, name_from_uri(a.uri));
             out.put(',');

@@ -163,9 +163,11 @@ void report_set::take_records() {
             counts_.files = files_.size();
         }
         kind k = kind_of(level);
-        if (annotations_)
+        // --baseline-show new holds for the annotations and the summary too.
+        bool github_shows = dump::form_shows(dump::output_format::github, settings_.show, m.state);
+        if (annotations_ && github_shows)
             annotations_->add(m, k);
-        if (summary_)
+        if (summary_ && github_shows)
             summary_->add(m, k);
         for (auto& rep : reports_) {
             if (!dump::form_shows(rep->format, rep->show, m.state)) {
@@ -199,9 +201,9 @@ void report_set::finish(const std::string* cut_short) {
     const std::string* failure = cut_short;
     if (!defect_.empty())
         failure = &defect_;
-    // After a defect, the rest of the run is unknown: nothing is called
-    // fixed.
-    if (match_ && defect_.empty())
+    // After a defect, or a run cut short, the rest of the run is unknown:
+    // nothing is called fixed.
+    if (match_ && defect_.empty() && cut_short == nullptr)
         show_absent();
     if (match_) {
         counts_.compared = true;
