@@ -24,6 +24,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -482,6 +483,35 @@ TEST_F(BuildRunner, ARunnerThatDiesTakesItsBuildAlong) {
         // The build and what it started: the whole group.
         for (int pid : {build, started})
             EXPECT_TRUE(gone_within(pid, std::chrono::seconds(30))) << "left running: " << pid;
+    }
+}
+
+// A runner whose process runs out of descriptors while it makes the
+// filter's pipes closes every end it had made: a language server starts
+// build after build, and would lose descriptors at each failed start.
+TEST_F(BuildRunner, PipesThatCannotAllBeMadeAreAllClosed) {
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    // The free descriptors, lowest first: those new ones take.
+    std::vector<int> free_fds;
+    for (int fd = 0; fd < 256 && free_fds.size() < 6; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1)
+            free_fds.push_back(fd);
+    ASSERT_EQ(free_fds.size(), 6u);
+    for (std::size_t made : {1u, 2u}) {
+        SCOPED_TRACE(made);
+        // Room for this many pipes, not one more.
+        struct rlimit tight = was;
+        tight.rlim_cur = static_cast<rlim_t>(free_fds[2 * made]);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        build_runner r;
+        std::string error;
+        bool started = r.start(options_for("true", {"/bin/cat"}), error);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+        EXPECT_FALSE(started);
+        EXPECT_NE(error.find(std::strerror(EMFILE)), std::string::npos) << error;
+        for (int fd : free_fds)
+            EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "left open: " << fd;
     }
 }
 
