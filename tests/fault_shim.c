@@ -9,7 +9,9 @@
  *   seek-fail    every lseek of standard input or output fails (ESPIPE)
  *   seek-eio:N   the Nth lseek of standard input and all later ones fail (EIO)
  *   fork-eagain:N  the Nth fork of the process and all later ones fail
- *                (EAGAIN), as at the limit of processes */
+ *                (EAGAIN), as at the limit of processes
+ *   fork-parent-late  every fork returns in the parent only after 300 ms, so
+ *                that the child runs ahead as a busy machine may let it */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -107,5 +109,8 @@ pid_t fork(void) {
         errno = EAGAIN;
         return -1;
     }
-    return real();
+    pid_t pid = real();
+    if (pid > 0 && strcmp(fault(), "fork-parent-late") == 0)
+        (void)usleep(300000);
+    return pid;
 }

@@ -754,6 +754,29 @@ class builds(workspace):
             time.sleep(0.2)
             self.assertFalse(running("7919"), at)
 
+    @unittest.skipUnless(FAULT_SHIM, "needs the fault shim (a native POSIX build)")
+    def test_a_build_that_runs_ahead_of_the_server_is_cancelled_whole(self):
+        # Every fork returns late in the server: the process that leads the
+        # build's group starts the build before the server has looked again,
+        # so it must have made the group its own by then.
+        self.script("sleep 7907 &\necho $! > pid.0\nprintf 'src/main.asm(1) : error E1: x\\r\\n'\nwait\n")
+        env = dict(os.environ, LD_PRELOAD=FAULT_SHIM, DIAGPIPE_FAULT="fork-parent-late",
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        c = client(env=env)
+        self.addCleanup(c.close)
+        c.initialize(self.root, {"diagpipe": {"command": ["sh", "build.sh"]}})
+        c.notify("textDocument/didSave", {"textDocument": {"uri": self.uri("src/main.asm")}})
+        c.wait(is_publish(self.uri("src/main.asm")))
+        started = self.pid(0)
+        self.assertGreater(started, 1)
+        self.addCleanup(lambda: alive(started) and os.kill(started, signal.SIGKILL))
+        c.response(c.request("workspace/executeCommand", {"command": "diagpipe.cancel"}))
+        c.wait(lambda m: m.get("method") == "window/logMessage" and "cancelled" in m["params"]["message"])
+        end = time.monotonic() + 10
+        while alive(started) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertFalse(alive(started), "what the build started was left running")
+
     def test_a_failed_build_with_diagnostics_logs_its_counts(self):
         # An error and a message without a severity word, then a failure:
         # the status and the counts go to the log, not a message that the
