@@ -677,6 +677,9 @@ class builds(workspace):
                 self.c.wait(lambda m: m.get("method") == "window/logMessage"
                             and ("build " + how if how == "ended" else "stopped: " + how)
                             in m["params"]["message"], timeout=120)
+                # The log goes out before the lists are let go: an answer
+                # to a later request comes after.
+                self.c.response(self.c.request("workspace/executeCommand", {"command": "no.such"}))
                 # It held the lists (some 15 MiB), and gave them back.
                 self.assertGreater(peak_memory(self.c.proc.pid) - before, 8 * 1024)
                 self.assertLess(resident() - before, 4 * 1024)
