@@ -462,6 +462,21 @@ class statuses(workdir):
                          b"in 2 files\n")
 
 
+    def test_summary_counts_files_up_to_its_bound(self):
+        # Names are counted up to 16384; past that the line says "more
+        # than", but not for a name already counted.
+        cases = ((16384, "", b"in 16384 files"),
+                 (16384, "f0.asm(2) : warning W2: again", b"in 16384 files"),
+                 (16385, "", b"in more than 16384 files"))
+        for files, last, said in cases:
+            with self.subTest(files=files, last=last):
+                r = run(["--summary", "--", *sh_words(
+                    f"awk 'BEGIN {{ for (i = 0; i < {files}; i++) "
+                    f"printf \"f%d.asm(1) : warning W1: x\\n\", i }}'; echo '{last}'")])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stderr.endswith(said + b"\n"), r.stderr)
+
+
 class signals(workdir):
     def test_signals_reach_the_build_and_cut_the_reports(self):
         # The build's group gets the signal; a build that handles it ends
