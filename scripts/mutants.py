@@ -17,11 +17,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CATALOGUE = os.path.join(ROOT, "scripts", "mutants.catalogue")
 BUILD = os.path.join(ROOT, "build", "mutants")
 # The fault runs take half a minute, and the hosts and editors (Python,
-# Neovim, Emacs, VS Code's matcher) and the language server several seconds
-# each (its build is left out here): all run the same
-# code that the unit tests and the programs' runs cover, so a fault in
-# src/ is caught by the rest.
-DEFAULT_EXCLUDE = "diagpipe_faults|python_|editor_|lsp"
+# Neovim, Emacs, VS Code's matcher), the language server, and diagpipe-run's
+# and the baselines' scripted suites a minute or more each (an entry names
+# them where they are what catches it): all run the same code that the unit
+# tests and the programs' runs cover, so a fault in src/ is caught by the
+# rest.
+DEFAULT_EXCLUDE = ("diagpipe_faults|python_|editor_|lsp|"
+                   "diagpipe_run$|diagpipe_run_contract|diagpipe_baseline|readme_ci")
 
 
 def read_catalogue():
