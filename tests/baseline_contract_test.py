@@ -1011,6 +1011,18 @@ class RunReports(Work):
         for line in fds:
             self.assertNotRegex(line, r"\.sarif|\.tmp")
 
+    def test_fixed_results_past_the_cap_are_counted_by_their_own_kind(self):
+        # SARIF's cap of 2 takes W1 and W3; W2 and the fixed E1 are left
+        # out, and the notification counts each.
+        done = run_prog(["--baseline", self.base, "--sarif", "r.sarif", "--max-results", "2"]
+                        + self.build(), cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        run = sarif_run(self.read("r.sarif"))
+        self.assertEqual(len(run["results"]), 2)
+        notes = [n["message"]["text"] for n in run["invocations"][0]["toolExecutionNotifications"]]
+        self.assertTrue(any("2 results left out" in n and "1 warning, 1 other message" in n
+                            for n in notes), notes)
+
     def test_notice_names_only_reports_holding_every_message(self):
         """Under --baseline-show new a report holds only the new messages,
         so the notice of annotations left out does not name it."""

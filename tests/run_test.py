@@ -774,6 +774,16 @@ class github(workdir):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("| error | A\\.ASM:1 | error E1\\: x |", self.read("summary.md").decode())
 
+    def test_a_log_with_standard_input_closed(self):
+        # The log file is then opened as descriptor 0, and written all the
+        # same.
+        source = self.write("log", b"A.ASM(1) : error E1: x\r\n")
+        log = self.path("kept.log")
+        r = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh", RUN, "--no-github", "--log", log,
+                            "--", "cat", source], capture_output=True, timeout=PATIENCE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read("kept.log"), b"A.ASM(1) : error E1: x\r\n")
+
     def test_a_summary_that_cannot_be_written(self):
         r = run(["--github", "--", "echo", "A.ASM(1) : error E1: x"],
                 env={"GITHUB_STEP_SUMMARY": "/dev/full"})
