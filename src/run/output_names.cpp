@@ -45,8 +45,14 @@ std::string outputs_named_twice(const run_settings& s, file_tree& tree) {
     });
     if (twice == named.end())
         return {};
-    return "'" + dump::echoed(*twice->second) + "' and '" + dump::echoed(*(twice + 1)->second) +
-           "' name one file, for two outputs";
+    // Appended, not added: GCC 12 at -O3 warns of an overlap that
+    // "'" + s cannot have.
+    std::string said(1, '\'');
+    said += dump::echoed(*twice->second);
+    said += "' and '";
+    said += dump::echoed(*(twice + 1)->second);
+    said += "' name one file, for two outputs";
+    return said;
 }
 
 } // namespace diagpipe::run
