@@ -757,7 +757,10 @@ class builds(workspace):
             time.sleep(0.2)
             self.assertFalse(running("7919"), at)
 
-    @unittest.skipUnless(FAULT_SHIM, "needs the fault shim (a native POSIX build)")
+    # The build's shell inherits the preloaded shim, which a sanitized
+    # build instruments: the shell could not load it there.
+    @unittest.skipUnless(FAULT_SHIM and MEASURED,
+                         "needs the fault shim in a native, unsanitized build")
     def test_a_build_that_runs_ahead_of_the_server_is_cancelled_whole(self):
         # Every fork returns late in the server: the process that leads the
         # build's group starts the build before the server has looked again,
