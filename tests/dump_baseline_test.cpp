@@ -147,11 +147,17 @@ TEST(read_baseline, what_is_not_a_diagpipe_log_is_refused) {
         deep += "{\"a\": ";
     std::string long_string = "{\"version\": \"" + std::string(2 << 20, 'x') + "\"}";
     std::string many_runs;
-    for (int i = 0; i < 21; ++i)
-        many_runs += (i ? "," : "") + run("diagpipe", "");
+    // Appended in two steps: GCC 12 at -O3 (the Windows build) warns of an
+    // overlap that a literal + a string cannot have.
+    for (int i = 0; i < 21; ++i) {
+        many_runs += i ? "," : "";
+        many_runs += run("diagpipe", "");
+    }
     std::string many_results;
-    for (int i = 0; i < 25001; ++i)
-        many_results += (i ? "," : "") + result("diagpipe/v1", fp);
+    for (int i = 0; i < 25001; ++i) {
+        many_results += i ? "," : "";
+        many_results += result("diagpipe/v1", fp);
+    }
     struct bad {
         std::string name;
         std::string text;
