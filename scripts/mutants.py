@@ -17,13 +17,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CATALOGUE = os.path.join(ROOT, "scripts", "mutants.catalogue")
 BUILD = os.path.join(ROOT, "build", "mutants")
 # The fault runs take half a minute, and the hosts and editors (Python,
-# Neovim, Emacs, VS Code's matcher), the language server, and diagpipe-run's
-# and the baselines' scripted suites a minute or more each (an entry names
-# them where they are what catches it): all run the same code that the unit
-# tests and the programs' runs cover, so a fault in src/ is caught by the
-# rest.
+# Neovim, Emacs, VS Code's matcher), the language server, diagpipe-run's and
+# the baselines' scripted suites a minute or more each, and the build
+# runner's tests (real child processes, no code the catalogue plants in)
+# seconds each (an entry names them where they are what catches it): all
+# run the same code that the unit tests and the programs' runs cover, so a
+# fault in src/ is caught by the rest.
 DEFAULT_EXCLUDE = ("diagpipe_faults|python_|editor_|lsp|"
-                   "diagpipe_run$|diagpipe_run_contract|diagpipe_baseline|readme_ci")
+                   "diagpipe_run$|diagpipe_run_contract|diagpipe_baseline|readme_ci|"
+                   "BuildRunner|SgrStrip|Utf16Input")
 
 
 def read_catalogue():
