@@ -123,25 +123,25 @@ class baseline_handler final : public nlohmann::json_sax<json> {
             tool_ = cut_utf8(val, 64);
         } else if (in_result()) {
             std::size_t d = path_.size();
-            std::string_view key = path_.back();
-            if (d == 5 && key == "baselineState") {
+            std::string_view name = path_.back();
+            if (d == 5 && name == "baselineState") {
                 absent_ = val == "absent";
             } else if (d == 6 && path_[4] == "partialFingerprints") {
-                if (key == fingerprint_key) {
+                if (name == fingerprint_key) {
                     have_fingerprint_ = parse_fingerprint(val, fingerprint_);
                     if (!have_fingerprint_)
                         return refuse("a " + std::string(fingerprint_key) +
                                       " fingerprint that is not 16 lower-case hex digits: '" +
                                       echoed(cut_utf8(val, 40)) + "'");
-                } else if (key.starts_with("diagpipe/")) {
-                    other_version_ = cut_utf8(key, 40);
+                } else if (name.starts_with("diagpipe/")) {
+                    other_version_ = cut_utf8(name, 40);
                 }
-            } else if (d == 6 && path_[4] == "message" && key == "text") {
+            } else if (d == 6 && path_[4] == "message" && name == "text") {
                 text_ = cut_utf8(val, baseline_max_text);
             } else if (first_location() && d == 9 && path_[7] == "artifactLocation") {
-                if (key == "uri")
+                if (name == "uri")
                     uri_ = cut_utf8(val, baseline_max_uri);
-                else if (key == "uriBaseId")
+                else if (name == "uriBaseId")
                     under_root_ = val == "SRCROOT";
             }
         }
@@ -354,7 +354,10 @@ bool read_baseline(const baseline_source& read, baseline& into, std::string& err
             error = "not JSON (at byte " + std::to_string(at) + "): not a SARIF log";
         return false;
     }
-    return handler.end_log() || (error = handler.refused, false);
+    if (handler.end_log())
+        return true;
+    error = handler.refused;
+    return false;
 }
 
 bool read_baseline_file(const std::string& path, baseline& into, std::string& error) {

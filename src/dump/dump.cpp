@@ -260,9 +260,10 @@ int run_dump(const dump_options& options, dump_streams& io, std::string& err, fi
             if (!options.check_only)
                 form->finish(out, &err, notice.empty() ? nullptr : &notice);
             (void)out.flush();
-            int ignored = 0;
-            if (next)
+            if (next) {
+                int ignored = 0;
                 (void)next->finish(&err, {}, ignored);
+            }
             if (counts != nullptr)
                 *counts = seen;
             return exit_usage;

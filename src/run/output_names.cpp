@@ -43,7 +43,7 @@ std::string outputs_named_twice(const run_settings& s, file_tree& tree) {
     auto twice = std::adjacent_find(named.begin(), named.end(), [](const auto& a, const auto& b) {
         return a.first == b.first;
     });
-    if (twice == named.end())
+    if (twice == named.end() || twice + 1 == named.end())
         return {};
     // Appended, not added: GCC 12 at -O3 warns of an overlap that
     // "'" + s cannot have.

@@ -232,7 +232,7 @@ void report_set::show_absent() {
         }
     });
     std::string line = dump::baseline_line(match_->counts());
-    for (auto& rep : reports_)
+    for (const auto& rep : reports_)
         rep->form->baseline_summary(*rep->out, line);
 }
 
