@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
-
-extern char** environ;
+#include <utility>
 
 namespace diagpipe {
 
@@ -20,7 +19,10 @@ std::vector<std::string> program_candidates(const std::string& name) {
     for (;;) {
         std::size_t colon = folders.find(':', start);
         std::string folder = folders.substr(start, colon - start);
-        out.push_back(folder.empty() ? name : folder + "/" + name);
+        if (!folder.empty())
+            folder += '/';
+        folder += name;
+        out.push_back(std::move(folder));
         if (colon == std::string::npos)
             break;
         start = colon + 1;

@@ -23,8 +23,14 @@ bool stage_beside(const std::string& path, std::string_view separators, unsigned
     std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
     std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string temporary = folder + "." + base + "." + std::to_string(process) + "-" +
-                                std::to_string(staged_count.fetch_add(1)) + ".tmp";
+        std::string temporary = folder;
+        temporary += '.';
+        temporary += base;
+        temporary += '.';
+        temporary += std::to_string(process);
+        temporary += '-';
+        temporary += std::to_string(staged_count.fetch_add(1));
+        temporary += ".tmp";
         int err = 0;
         int fd = create(temporary, err);
         if (fd >= 0) {
